@@ -1,0 +1,43 @@
+#ifndef CALL_QUEUE_H
+#define CALL_QUEUE_H
+
+#include <IceUtil/Handle.h>
+#include <IceUtil/Monitor.h>
+#include <IceUtil/Mutex.h>
+#include <IceUtil/Shared.h>
+#include <IceUtil/Thread.h>
+
+#include <list>
+
+class Call : public IceUtil::Shared
+{
+public:
+    // Runs on the queue's worker. Must not throw.
+    virtual void execute() = 0;
+
+    // The queue will never run this call: answer its originator instead.
+    virtual void abandon() = 0;
+};
+typedef IceUtil::Handle<Call> CallPtr;
+
+// One worker thread that runs calls one at a time, first in, first out.
+class CallQueue : public IceUtil::Thread, public IceUtil::Monitor<IceUtil::Mutex>
+{
+public:
+    CallQueue();
+
+    void add(const CallPtr&);
+
+    // Asks the worker to stop after the call it is running; returns at once.
+    // Calls it will not run, and calls added from now on, are abandoned.
+    void destroy();
+
+    void run() override;
+
+private:
+    std::list<CallPtr> calls;
+    bool destroyed;
+};
+typedef IceUtil::Handle<CallQueue> CallQueuePtr;
+
+#endif

@@ -1,0 +1,103 @@
+#include <Client.h>
+#include <HelloDlg.h>
+#include <RouterI.h>
+
+#include <Ice/Ice.h>
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <memory>
+#include <sstream>
+
+namespace
+{
+
+void
+warn(const char* title, const std::string& text)
+{
+    QMessageBox::warning(nullptr, QString::fromLatin1(title), QString::fromLocal8Bit(text.c_str()));
+}
+
+void
+warn(const IceUtil::Exception& ex)
+{
+    std::ostringstream os;
+    os << ex;
+    warn("Error", os.str());
+}
+
+}
+
+int
+runClient(int& argc, char* argv[])
+{
+    int status = 0;
+    Ice::CommunicatorPtr communicator;
+    IceUtil::Handle<RouterI> router;
+
+    // Reply callbacks hold a plain pointer to the dialog and can still run
+    // until the communicator's destroy has returned, so the dialog outlives it.
+    std::unique_ptr<HelloDlg> dialog;
+
+    try
+    {
+        Ice::InitializationData initData;
+        initData.properties = Ice::createProperties();
+        initData.properties->load("config");
+        communicator = Ice::initialize(argc, argv, initData);
+
+        router = new RouterI(communicator);
+
+        const std::string key = "Hello.Proxy";
+        const std::string proxy = communicator->getProperties()->getProperty(key);
+        if(proxy.empty())
+        {
+            warn("invalid configuration", "property `" + key + "' not set");
+            status = 1;
+        }
+        else
+        {
+            Demo::HelloPrx hello = Demo::HelloPrx::uncheckedCast(communicator->stringToProxy(proxy));
+            if(!hello)
+            {
+                warn("invalid proxy", proxy + ": invalid proxy");
+                status = 1;
+            }
+            else
+            {
+                dialog.reset(new HelloDlg(hello));
+                dialog->show();
+                status = QApplication::exec();
+            }
+        }
+    }
+    catch(const IceUtil::Exception& ex)
+    {
+        warn(ex);
+        status = 1;
+    }
+
+    if(router)
+    {
+        router->destroy();
+    }
+
+    if(communicator)
+    {
+        try
+        {
+            communicator->destroy();
+        }
+        catch(const IceUtil::Exception& ex)
+        {
+            warn(ex);
+            status = 1;
+        }
+    }
+
+    dialog.reset();
+    router = nullptr;
+    communicator = nullptr;
+    return status;
+}

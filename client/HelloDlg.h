@@ -1,0 +1,43 @@
+#ifndef HELLO_DLG_H
+#define HELLO_DLG_H
+
+#include <Hello.h>
+#include <IceUtil/Mutex.h>
+
+#include <QDialog>
+
+#include <memory>
+
+QT_BEGIN_NAMESPACE
+class QTimer;
+QT_END_NAMESPACE
+
+class HelloDlg : public QDialog
+{
+    Q_OBJECT
+
+public:
+    HelloDlg(const Demo::HelloPrx& hello, QWidget* parent = nullptr);
+
+    // Called by the reply callbacks, on any thread: keeps a copy of the
+    // failure for the GUI thread to report at its next click or tick.
+    void setException(const Ice::Exception&);
+
+private slots:
+    void sayHello();
+    void toggleOneway(bool);
+    void shutdown();
+    void timeout();
+
+private:
+    void checkPendingFailure();
+    void report(const IceUtil::Exception&);
+
+    Demo::HelloPrx _hello;
+    Demo::HelloPrx _helloOneway;
+    QTimer* _timer;
+    IceUtil::Mutex _mutex;
+    std::unique_ptr<Ice::Exception> _exception;
+};
+
+#endif

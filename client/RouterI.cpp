@@ -1,0 +1,232 @@
+#include <RouterI.h>
+
+namespace
+{
+
+bool
+isOneway(const Ice::Context& context)
+{
+    Ice::Context::const_iterator p = context.find("_fwd");
+    return p != context.end() && p->second == "o";
+}
+
+// Answering twice, or on a connection that is gone, has nobody left to tell.
+void
+answerFailure(const Ice::AMD_Object_ice_invokePtr& callback, const std::exception& ex)
+{
+    try
+    {
+        callback->ice_exception(ex);
+    }
+    catch(...)
+    {
+    }
+}
+
+// Relays the outcome of one twoway forwarding to the dispatch that waits for it.
+class AsyncCallback : public IceUtil::Shared
+{
+public:
+    explicit AsyncCallback(const Ice::AMD_Object_ice_invokePtr& cb) : callback(cb) {}
+
+    void ice_response(bool ok, const std::pair<const Ice::Byte*, const Ice::Byte*>& outParams)
+    {
+        callback->ice_response(ok, outParams);
+    }
+
+    void ice_exception(const Ice::Exception& ex)
+    {
+        callback->ice_exception(ex);
+    }
+
+private:
+    const Ice::AMD_Object_ice_invokePtr callback;
+};
+typedef IceUtil::Handle<AsyncCallback> AsyncCallbackPtr;
+
+// One request waiting for the worker. It keeps copies: it outlives the dispatch.
+class BlobjectCall : public Call
+{
+public:
+    BlobjectCall(const Ice::ObjectPrx& prx, const Ice::AMD_Object_ice_invokePtr& cb,
+                 const std::vector<Ice::Byte>& in, const Ice::Current& cur) :
+        proxy(prx), callback(cb), inParams(in), current(cur)
+    {
+    }
+
+    void execute() override
+    {
+        try
+        {
+            Ice::ObjectPrx target = current.facet.empty() ? proxy : proxy->ice_facet(current.facet);
+            if(isOneway(current.ctx))
+            {
+                sendOneway(target->ice_oneway());
+            }
+            else
+            {
+                sendTwoway(target);
+            }
+        }
+        catch(const std::exception& ex)
+        {
+            answerFailure(callback, ex);
+        }
+        catch(...)
+        {
+            answerFailure(callback, Ice::UnknownException(__FILE__, __LINE__, "request not forwarded"));
+        }
+    }
+
+    void abandon() override
+    {
+        answerFailure(callback, Ice::UnknownLocalException(__FILE__, __LINE__,
+                                                           "request not forwarded: the router is shut down"));
+    }
+
+private:
+    void sendOneway(const Ice::ObjectPrx& target)
+    {
+        std::vector<Ice::Byte> outParams;
+        bool ok = target->ice_invoke(current.operation, current.mode, inParams, outParams, current.ctx);
+        callback->ice_response(ok, outParams);
+    }
+
+    void sendTwoway(const Ice::ObjectPrx& target)
+    {
+        AsyncCallbackPtr relay = new AsyncCallback(callback);
+        target->begin_ice_invoke(current.operation, current.mode, inParams, current.ctx,
+            Ice::newCallback_Object_ice_invoke(relay, &AsyncCallback::ice_response, &AsyncCallback::ice_exception));
+    }
+
+    const Ice::ObjectPrx proxy;
+    const Ice::AMD_Object_ice_invokePtr callback;
+    const std::vector<Ice::Byte> inParams;
+    const Ice::Current current;
+};
+
+class ServantLocatorI : public Ice::ServantLocator
+{
+public:
+    explicit ServantLocatorI(const BlobjectAsyncIPtr& fwd) : forwarder(fwd) {}
+
+    Ice::ObjectPtr locate(const Ice::Current&, Ice::LocalObjectPtr&) override { return forwarder; }
+    void finished(const Ice::Current&, const Ice::ObjectPtr&, const Ice::LocalObjectPtr&) override {}
+    void deactivate(const std::string&) override {}
+
+private:
+    const BlobjectAsyncIPtr forwarder;
+};
+
+}
+
+BlobjectAsyncI::BlobjectAsyncI() :
+    callQueue(new CallQueue)
+{
+    callQueue->start();
+}
+
+void
+BlobjectAsyncI::ice_invoke_async(const Ice::AMD_Object_ice_invokePtr& cb, const std::vector<Ice::Byte>& inParams,
+                                 const Ice::Current& current)
+{
+    Ice::ObjectPrx proxy;
+    {
+        Lock lock(*this);
+        std::map<Ice::Identity, Ice::ObjectPrx>::const_iterator p = proxies.find(current.id);
+        if(p != proxies.end())
+        {
+            proxy = p->second;
+        }
+    }
+
+    if(!proxy)
+    {
+        answerFailure(cb, Ice::ObjectNotExistException(__FILE__, __LINE__, current.id, current.facet,
+                                                        current.operation));
+        return;
+    }
+    callQueue->add(new BlobjectCall(proxy, cb, inParams, current));
+}
+
+void
+BlobjectAsyncI::add(const Ice::ObjectPrx& proxy)
+{
+    Lock lock(*this);
+    Ice::ObjectPrx stored = proxy->ice_facet("")->ice_twoway()->ice_router(0);
+    proxies.insert(std::make_pair(proxy->ice_getIdentity(), stored));
+}
+
+void
+BlobjectAsyncI::destroy()
+{
+    Lock lock(*this);
+    callQueue->destroy();
+    callQueue->getThreadControl().join();
+}
+
+RouterI::RouterI(const Ice::CommunicatorPtr& communicator)
+{
+    _adapter = communicator->createObjectAdapterWithEndpoints("forward", "tcp -h 127.0.0.1");
+    _forwarder = new BlobjectAsyncI;
+
+    // The adapter holds this servant while we are still being built: if a
+    // later step fails, its release must not delete us.
+    __setNoDelete(true);
+    try
+    {
+        _adapter->addServantLocator(new ServantLocatorI(_forwarder), "");
+        _clientProxy = _adapter->addWithUUID(_forwarder)->ice_collocationOptimized(false);
+        Ice::RouterPrx router =
+            Ice::RouterPrx::uncheckedCast(_adapter->addWithUUID(this)->ice_collocationOptimized(false));
+        communicator->setDefaultRouter(router);
+        _adapter->activate();
+    }
+    catch(...)
+    {
+        // No worker may outlive a router that never came to be.
+        try
+        {
+            _forwarder->destroy();
+            communicator->setDefaultRouter(0);
+            _adapter->destroy();
+        }
+        catch(...)
+        {
+            // The failure being reported is the one that matters.
+        }
+        __setNoDelete(false);
+        throw;
+    }
+    __setNoDelete(false);
+}
+
+Ice::ObjectPrx
+RouterI::getClientProxy(IceUtil::Optional<bool>& hasRoutingTable, const Ice::Current&) const
+{
+    // The forwarder finds targets only in its table, so it must hear of every proxy.
+    hasRoutingTable = true;
+    return _clientProxy;
+}
+
+Ice::ObjectPrx
+RouterI::getServerProxy(const Ice::Current&) const
+{
+    return 0;
+}
+
+Ice::ObjectProxySeq
+RouterI::addProxies(const Ice::ObjectProxySeq& proxies, const Ice::Current&)
+{
+    for(Ice::ObjectProxySeq::const_iterator p = proxies.begin(); p != proxies.end(); ++p)
+    {
+        _forwarder->add(*p);
+    }
+    return Ice::ObjectProxySeq();
+}
+
+void
+RouterI::destroy()
+{
+    _forwarder->destroy();
+}

@@ -1,0 +1,51 @@
+#ifndef ROUTER_I_H
+#define ROUTER_I_H
+
+#include <CallQueue.h>
+
+#include <Ice/Ice.h>
+#include <Ice/Router.h>
+
+#include <map>
+
+// Takes every request routed through the adapter "forward" and hands it to
+// the worker, which sends it on to the real target.
+class BlobjectAsyncI : public Ice::BlobjectAsync, public IceUtil::Mutex
+{
+public:
+    BlobjectAsyncI();
+
+    void ice_invoke_async(const Ice::AMD_Object_ice_invokePtr&, const std::vector<Ice::Byte>&,
+                          const Ice::Current&) override;
+
+    void add(const Ice::ObjectPrx&);
+
+    // Stops and joins the worker. Requests not forwarded by then are answered
+    // with a failure, and so is every request that arrives afterwards.
+    void destroy();
+
+private:
+    CallQueuePtr callQueue;
+    std::map<Ice::Identity, Ice::ObjectPrx> proxies;
+};
+typedef IceUtil::Handle<BlobjectAsyncI> BlobjectAsyncIPtr;
+
+class RouterI : public Ice::Router
+{
+public:
+    explicit RouterI(const Ice::CommunicatorPtr&);
+
+    Ice::ObjectPrx getClientProxy(IceUtil::Optional<bool>&, const Ice::Current&) const override;
+    Ice::ObjectPrx getServerProxy(const Ice::Current&) const override;
+    Ice::ObjectProxySeq addProxies(const Ice::ObjectProxySeq&, const Ice::Current&) override;
+
+    void destroy();
+
+private:
+    Ice::ObjectAdapterPtr _adapter;
+    BlobjectAsyncIPtr _forwarder;
+    Ice::ObjectPrx _clientProxy;
+};
+typedef IceUtil::Handle<RouterI> RouterIPtr;
+
+#endif

@@ -1,0 +1,10 @@
+#include <Client.h>
+
+#include <QApplication>
+
+int
+main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    return runClient(argc, argv);
+}

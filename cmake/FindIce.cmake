@@ -1,0 +1,44 @@
+# Finds ZeroC Ice 3.7 (C++98 mapping) as Debian ships it, which has no CMake package.
+#
+# Defines the imported target Ice::Ice, the variable Ice_SLICE2CPP, and
+#   ice_generate_cpp(<target> <file.ice>...)
+# which translates Slice files into the build tree and adds the sources to <target>.
+
+find_path(Ice_INCLUDE_DIR NAMES Ice/Ice.h)
+find_library(Ice_LIBRARY NAMES Ice)
+find_program(Ice_SLICE2CPP NAMES slice2cpp)
+find_path(Ice_SLICE_DIR NAMES Ice/Identity.ice PATHS /usr/share/ice/slice /usr/share/slice)
+
+include(FindPackageHandleStandardArgs)
+find_package_handle_standard_args(Ice REQUIRED_VARS Ice_LIBRARY Ice_INCLUDE_DIR Ice_SLICE2CPP)
+
+if(Ice_FOUND AND NOT TARGET Ice::Ice)
+    find_package(Threads REQUIRED)
+    add_library(Ice::Ice UNKNOWN IMPORTED)
+    set_target_properties(Ice::Ice PROPERTIES
+        IMPORTED_LOCATION "${Ice_LIBRARY}"
+        INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${Ice_INCLUDE_DIR}"
+        INTERFACE_INCLUDE_DIRECTORIES "${Ice_INCLUDE_DIR}"
+        INTERFACE_LINK_LIBRARIES Threads::Threads)
+endif()
+
+function(ice_generate_cpp target)
+    set(outdir ${CMAKE_CURRENT_BINARY_DIR}/generated)
+    file(MAKE_DIRECTORY ${outdir})
+    foreach(ice ${ARGN})
+        get_filename_component(abs ${ice} ABSOLUTE)
+        get_filename_component(name ${ice} NAME_WE)
+        set(flags --output-dir ${outdir})
+        if(Ice_SLICE_DIR)
+            list(APPEND flags -I${Ice_SLICE_DIR})
+        endif()
+        add_custom_command(
+            OUTPUT ${outdir}/${name}.cpp ${outdir}/${name}.h
+            COMMAND ${Ice_SLICE2CPP} ${flags} ${abs}
+            DEPENDS ${abs} ${Ice_SLICE2CPP}
+            COMMENT "Translating ${name}.ice"
+            VERBATIM)
+        target_sources(${target} PRIVATE ${outdir}/${name}.cpp ${outdir}/${name}.h)
+    endforeach()
+    target_include_directories(${target} PUBLIC ${outdir})
+endfunction()

@@ -1,6 +1,7 @@
 // The bundled Hello server: serves "hello" on the adapter "Hello", whose
-// endpoints come from its properties (a "config" file given with
-// --Ice.Config, or --Hello.Endpoints=... on the command line).
+// endpoints come from its properties (a config file given with
+// --Ice.Config=FILE, or --Hello.Endpoints=... on the command line). Once it
+// listens it prints "ready: " and the object's proxy.
 
 #include <HelloI.h>
 
@@ -32,9 +33,10 @@ main(int argc, char* argv[])
             return 1;
         }
         Ice::ObjectAdapterPtr adapter = communicator->createObjectAdapter("Hello");
-        adapter->add(new HelloI, Ice::stringToIdentity("hello"));
+        Ice::ObjectPrx hello = adapter->add(new HelloI, Ice::stringToIdentity("hello"));
         adapter->activate();
-        std::cout << "ready" << std::endl;
+        // Whoever started us learns the proxy, port chosen by the system included.
+        std::cout << "ready: " << communicator->proxyToString(hello) << std::endl;
         communicator->waitForShutdown();
     }
     catch(const Ice::Exception& ex)

@@ -1,0 +1,139 @@
+#include <Gui.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+bool
+waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while(!pred())
+    {
+        if(clock.elapsed() > timeout.count())
+        {
+            return false;
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void
+pump(std::chrono::milliseconds duration)
+{
+    waitUntil([] { return false; }, duration);
+}
+
+QDialog*
+findHelloDialog()
+{
+    for(QWidget* w : QApplication::topLevelWidgets())
+    {
+        QDialog* dlg = qobject_cast<QDialog*>(w);
+        if(dlg && dlg->isVisible() && dlg->windowTitle() == "Hello World Client")
+        {
+            return dlg;
+        }
+    }
+    return nullptr;
+}
+
+QPushButton*
+findButton(QDialog* dlg, const QString& text)
+{
+    for(QPushButton* b : dlg->findChildren<QPushButton*>())
+    {
+        if(b->text() == text)
+        {
+            return b;
+        }
+    }
+    return nullptr;
+}
+
+BoxWatcher::BoxWatcher(std::chrono::milliseconds dismissAfter) :
+    _dismissAfter(dismissAfter)
+{
+    connect(&_timer, &QTimer::timeout, this, &BoxWatcher::poll);
+    _timer.start(10);
+}
+
+void
+BoxWatcher::poll()
+{
+    int open = 0;
+    for(QWidget* w : QApplication::topLevelWidgets())
+    {
+        QMessageBox* box = qobject_cast<QMessageBox*>(w);
+        if(!box || !box->isVisible())
+        {
+            continue;
+        }
+        ++open;
+        int& age = _ages[box];
+        if(age == 0)
+        {
+            boxes.push_back(Box{box->windowTitle(), box->text()});
+        }
+        if(++age * 10 > _dismissAfter.count())
+        {
+            _ages.erase(box);
+            box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->accept();
+        }
+    }
+    mostOpen = std::max(mostOpen, open);
+}
+
+ScratchDir::ScratchDir()
+{
+    char tmpl[] = "/tmp/hello-test-XXXXXX";
+    if(!mkdtemp(tmpl))
+    {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    _path = tmpl;
+}
+
+ScratchDir::~ScratchDir()
+{
+    if(!_previous.empty() && chdir(_previous.c_str()) != 0)
+    {
+        // Nothing to do about it in a destructor.
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(_path, ignored);
+}
+
+void
+ScratchDir::write(const std::string& name, const std::string& contents) const
+{
+    std::ofstream(_path + "/" + name, std::ios::binary) << contents;
+}
+
+void
+ScratchDir::enter()
+{
+    char buf[4096];
+    if(getcwd(buf, sizeof(buf)))
+    {
+        _previous = buf;
+    }
+    if(chdir(_path.c_str()) != 0)
+    {
+        throw std::runtime_error("cannot enter " + _path);
+    }
+}

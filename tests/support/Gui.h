@@ -1,0 +1,71 @@
+#ifndef GUI_H
+#define GUI_H
+
+// Driving the real window from a test, on the GUI thread.
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+QT_BEGIN_NAMESPACE
+class QDialog;
+class QPushButton;
+QT_END_NAMESPACE
+
+// Runs the event loop until pred() holds; false after the time-out.
+bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Runs the event loop for the given time.
+void pump(std::chrono::milliseconds);
+
+// The shown "Hello World Client" dialog, or null.
+QDialog* findHelloDialog();
+QPushButton* findButton(QDialog*, const QString& text);
+
+struct Box
+{
+    QString title;
+    QString text;
+};
+
+// Records every message box that opens and dismisses it with Ok.
+class BoxWatcher : public QObject
+{
+public:
+    explicit BoxWatcher(std::chrono::milliseconds dismissAfter = std::chrono::milliseconds(0));
+
+    std::vector<Box> boxes;
+    // How many boxes were open at once, at the most.
+    int mostOpen = 0;
+
+private:
+    void poll();
+
+    QTimer _timer;
+    std::chrono::milliseconds _dismissAfter;
+    std::map<QObject*, int> _ages; // polls each open box has been seen
+};
+
+// A fresh working directory for the client, removed afterwards.
+class ScratchDir
+{
+public:
+    ScratchDir();
+    ~ScratchDir();
+
+    std::string path() const { return _path; }
+    void write(const std::string& name, const std::string& contents) const;
+    // Makes it the working directory until destruction.
+    void enter();
+
+private:
+    std::string _path;
+    std::string _previous;
+};
+
+#endif

@@ -78,9 +78,18 @@ runClient(int& argc, char* argv[])
         status = 1;
     }
 
+    // Reported like a failed communicator destroy rather than left to escape.
     if(router)
     {
-        router->destroy();
+        try
+        {
+            router->destroy();
+        }
+        catch(const IceUtil::Exception& ex)
+        {
+            warn(ex);
+            status = 1;
+        }
     }
 
     if(communicator)

@@ -1,0 +1,464 @@
+#include <Faults.h>
+#include <Client.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sstream>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/allocator_interface.h>
+#define HELLO_SANITIZER_HEAP 1
+#endif
+
+extern char** environ;
+
+namespace
+{
+
+BoxWatcher* currentWatcher = nullptr;
+
+int
+listenLoopback(int backlog)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if(fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, backlog) != 0)
+    {
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    return fd;
+}
+
+int
+portOf(int fd)
+{
+    sockaddr_in addr = {};
+    socklen_t len = sizeof(addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    return ntohs(addr.sin_port);
+}
+
+int
+connectNonBlocking(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    return fd;
+}
+
+std::set<unsigned long>
+ownSocketInodes()
+{
+    std::set<unsigned long> inodes;
+    DIR* dir = opendir("/proc/self/fd");
+    while(dirent* e = dir ? readdir(dir) : nullptr)
+    {
+        char target[256];
+        std::string path = std::string("/proc/self/fd/") + e->d_name;
+        ssize_t n = readlink(path.c_str(), target, sizeof(target) - 1);
+        unsigned long inode;
+        if(n > 0 && (target[n] = 0, sscanf(target, "socket:[%lu]", &inode) == 1))
+        {
+            inodes.insert(inode);
+        }
+    }
+    if(dir)
+    {
+        closedir(dir);
+    }
+    return inodes;
+}
+
+std::string
+decodeAddress(const std::string& hex)
+{
+    if(hex.size() == 8)
+    {
+        unsigned long v = std::stoul(hex, nullptr, 16); // little-endian in the file
+        return std::to_string(v & 0xff) + "." + std::to_string((v >> 8) & 0xff) + "." +
+               std::to_string((v >> 16) & 0xff) + "." + std::to_string((v >> 24) & 0xff);
+    }
+    if(hex == std::string(32, '0'))
+    {
+        return "::";
+    }
+    if(hex == "00000000000000000000000001000000")
+    {
+        return "::1";
+    }
+    return "ipv6:" + hex;
+}
+
+}
+
+size_t
+scaled(size_t n)
+{
+    const char* s = getenv("HELLO_LOAD_SCALE");
+    double f = s && *s ? atof(s) : 1.0;
+    size_t r = static_cast<size_t>(static_cast<double>(n) * (f > 0 ? f : 1.0));
+    return r > 0 ? r : 1;
+}
+
+size_t
+heapBytes()
+{
+#ifdef HELLO_SANITIZER_HEAP
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+int
+refusedPort()
+{
+    int fd = listenLoopback(1);
+    int port = portOf(fd);
+    close(fd);
+    return port;
+}
+
+BlackHole::BlackHole() :
+    _listener(listenLoopback(0))
+{
+    _port = portOf(_listener);
+    // Linux drops a SYN while the accept queue is full, so later connects hang.
+    for(int i = 0; i < 3; ++i)
+    {
+        _fillers.push_back(connectNonBlocking(_port));
+    }
+    usleep(100 * 1000);
+}
+
+BlackHole::~BlackHole()
+{
+    for(int fd : _fillers)
+    {
+        close(fd);
+    }
+    close(_listener);
+}
+
+SilentPeer::SilentPeer(bool validate) :
+    _listener(listenLoopback(64)),
+    _port(portOf(_listener)),
+    _validate(validate)
+{
+    if(pipe2(_wake, O_CLOEXEC) != 0)
+    {
+        throw std::runtime_error("pipe failed");
+    }
+    _thread = std::thread([this] { run(); });
+}
+
+SilentPeer::~SilentPeer()
+{
+    if(write(_wake[1], "x", 1) != 1)
+    {
+        // The thread also ends when the listener closes.
+    }
+    _thread.join();
+    for(int fd : _connections)
+    {
+        close(fd);
+    }
+    close(_listener);
+    close(_wake[0]);
+    close(_wake[1]);
+}
+
+size_t
+SilentPeer::accepted() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _connections.size();
+}
+
+void
+SilentPeer::run()
+{
+    // Ice 1.0 protocol, encoding 1.0, "validate connection", no compression, 14 bytes.
+    static const unsigned char validation[] = {'I', 'c', 'e', 'P', 1, 0, 1, 0, 3, 0, 14, 0, 0, 0};
+    while(true)
+    {
+        pollfd fds[2] = {{_listener, POLLIN, 0}, {_wake[0], POLLIN, 0}};
+        if(poll(fds, 2, -1) < 0 || fds[1].revents)
+        {
+            return;
+        }
+        int fd = accept4(_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if(fd < 0)
+        {
+            continue;
+        }
+        if(_validate && write(fd, validation, sizeof(validation)) != sizeof(validation))
+        {
+            // The client sees a broken connection instead: also a fault.
+        }
+        std::lock_guard<std::mutex> lock(_mutex);
+        _connections.push_back(fd);
+    }
+}
+
+ChildServer::ChildServer() :
+    _pid(-1), _out(-1), _port(0), _received(0)
+{
+    int fds[2];
+    if(pipe2(fds, O_CLOEXEC) != 0)
+    {
+        throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    char path[] = FAULT_PEER;
+    char* argv[] = {path, nullptr};
+    int rc = posix_spawn(&_pid, path, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    _out = fds[0];
+    if(rc != 0)
+    {
+        close(_out);
+        throw std::runtime_error("cannot start " + std::string(path));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while(_port == 0 && std::chrono::steady_clock::now() < deadline)
+    {
+        readLines();
+    }
+    if(_port == 0)
+    {
+        kill();
+        throw std::runtime_error("fault_peer did not report ready");
+    }
+}
+
+ChildServer::~ChildServer()
+{
+    kill();
+}
+
+void
+ChildServer::readLines()
+{
+    pollfd pfd = {_out, POLLIN, 0};
+    if(_out < 0 || poll(&pfd, 1, 50) <= 0)
+    {
+        return;
+    }
+    char buf[4096];
+    ssize_t n = read(_out, buf, sizeof(buf));
+    if(n <= 0)
+    {
+        close(_out);
+        _out = -1;
+        return;
+    }
+    _buffer.append(buf, static_cast<size_t>(n));
+    std::string::size_type nl;
+    while((nl = _buffer.find('\n')) != std::string::npos)
+    {
+        std::string line = _buffer.substr(0, nl);
+        _buffer.erase(0, nl + 1);
+        if(line.compare(0, 7, "ready: ") == 0)
+        {
+            _port = std::stoi(line.substr(7));
+        }
+        else if(line.compare(0, 10, "received: ") == 0)
+        {
+            _received = std::stoul(line.substr(10));
+        }
+    }
+}
+
+size_t
+ChildServer::received()
+{
+    readLines();
+    return _received;
+}
+
+bool
+ChildServer::waitForReceived(size_t n, std::chrono::milliseconds timeout)
+{
+    return waitUntil([&] { return received() >= n; }, timeout);
+}
+
+void
+ChildServer::kill()
+{
+    if(_pid > 0)
+    {
+        ::kill(_pid, SIGKILL);
+        waitpid(_pid, nullptr, 0);
+        _pid = -1;
+    }
+    if(_out >= 0)
+    {
+        close(_out);
+        _out = -1;
+    }
+}
+
+std::string
+shippedConfig(const std::string& proxy, const std::string& extra)
+{
+    std::ifstream in(HELLO_SOURCE_DIR "/client/config");
+    if(!in)
+    {
+        throw std::runtime_error("cannot read client/config");
+    }
+    std::ostringstream out;
+    std::string line;
+    while(std::getline(in, line))
+    {
+        out << (line.compare(0, 12, "Hello.Proxy=") == 0 ? "Hello.Proxy=" + proxy : line) << "\n";
+    }
+    out << extra;
+    return out.str();
+}
+
+std::vector<Listener>
+ownListeners()
+{
+    std::set<unsigned long> inodes = ownSocketInodes();
+    std::vector<Listener> result;
+    for(const char* file : {"/proc/self/net/tcp", "/proc/self/net/tcp6"})
+    {
+        std::ifstream in(file);
+        std::string line;
+        std::getline(in, line); // header
+        while(std::getline(in, line))
+        {
+            std::istringstream is(line);
+            std::string slot, local, remote, state, queues, timer, retr, uid, timeout;
+            unsigned long inode = 0;
+            is >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+            if(state != "0A" || !inodes.count(inode))
+            {
+                continue;
+            }
+            std::string::size_type colon = local.find(':');
+            result.push_back(Listener{decodeAddress(local.substr(0, colon)),
+                                      static_cast<int>(std::stoul(local.substr(colon + 1), nullptr, 16))});
+        }
+    }
+    return result;
+}
+
+ClientRun
+runHello(const std::string& config, const std::function<void(QDialog*)>& drive, const std::vector<std::string>& args,
+         std::chrono::seconds watchdog)
+{
+    ScratchDir dir;
+    dir.write("config", config);
+    dir.enter();
+
+    ClientRun run;
+    BoxWatcher watcher;
+    currentWatcher = &watcher;
+    std::chrono::steady_clock::time_point closed;
+
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QDialog* dlg = findHelloDialog();
+        if(!dlg)
+        {
+            return;
+        }
+        poll.stop();
+        run.dialogShown = true;
+        drive(dlg);
+        closed = std::chrono::steady_clock::now();
+        if(QDialog* open = findHelloDialog())
+        {
+            open->close();
+        }
+    });
+    poll.start(10);
+
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool done = false;
+    std::thread guard([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if(!cond.wait_for(lock, watchdog, [&] { return done; }))
+        {
+            fprintf(stderr, "runHello: the client did not end within %lld s\n",
+                    static_cast<long long>(watchdog.count()));
+            fflush(stderr);
+            _exit(3);
+        }
+    });
+
+    std::vector<std::string> storage = {"hello_client"};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for(std::string& s : storage)
+    {
+        argv.push_back(&s[0]);
+    }
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(storage.size());
+
+    run.status = runClient(argc, argv.data());
+    auto ended = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    cond.notify_all();
+    guard.join();
+
+    poll.stop();
+    if(run.dialogShown)
+    {
+        run.closeToExit = std::chrono::duration_cast<std::chrono::milliseconds>(ended - closed);
+    }
+    run.boxes = watcher.boxes;
+    currentWatcher = nullptr;
+    return run;
+}
+
+size_t
+boxesSoFar()
+{
+    return currentWatcher ? currentWatcher->boxes.size() : 0;
+}
+
+void
+click(QDialog* dlg, const char* text)
+{
+    QPushButton* b = findButton(dlg, text);
+    ASSERT_NE(nullptr, b) << text;
+    b->click();
+}

@@ -1,0 +1,125 @@
+#ifndef FAULTS_H
+#define FAULTS_H
+
+// Hostile peers and a harness that runs the real client start-up in-process.
+
+#include <Gui.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+class QDialog;
+
+// Load counts are multiplied by HELLO_LOAD_SCALE (default 1; scripts/sanitize
+// sets 0.1 because instrumented code runs several times slower).
+size_t scaled(size_t n);
+
+// Heap bytes in use, from the allocator in this build (glibc or a sanitizer's).
+size_t heapBytes();
+
+// A port on 127.0.0.1 where nothing listens: connecting is refused.
+int refusedPort();
+
+// A listener on 127.0.0.1 whose accept queue is full: a connect never completes.
+class BlackHole
+{
+public:
+    BlackHole();
+    ~BlackHole();
+    int port() const { return _port; }
+
+private:
+    int _listener;
+    std::vector<int> _fillers;
+    int _port;
+};
+
+// Accepts connections and never reads from them. With validate, it first sends
+// Ice's connection validation, so the client sees an established connection.
+class SilentPeer
+{
+public:
+    explicit SilentPeer(bool validate);
+    ~SilentPeer();
+    int port() const { return _port; }
+    size_t accepted() const;
+
+private:
+    void run();
+
+    int _listener;
+    int _port;
+    bool _validate;
+    int _wake[2];
+    std::thread _thread;
+    mutable std::mutex _mutex;
+    std::vector<int> _connections;
+};
+
+// The fault_peer program in a child process: a Hello server that never
+// answers, killed with SIGKILL by kill() or the destructor.
+class ChildServer
+{
+public:
+    ChildServer();
+    ~ChildServer();
+    int port() const { return _port; }
+    // Requests it has received so far, as it last reported.
+    size_t received();
+    bool waitForReceived(size_t n, std::chrono::milliseconds timeout);
+    void kill();
+
+private:
+    void readLines();
+
+    pid_t _pid;
+    int _out;
+    int _port;
+    size_t _received;
+    std::string _buffer;
+};
+
+// The shipped client/config with Hello.Proxy replaced, plus extra lines.
+std::string shippedConfig(const std::string& proxy, const std::string& extra = "");
+
+// Ports of the TCP sockets this process listens on, with their addresses.
+struct Listener
+{
+    std::string address; // "127.0.0.1", "0.0.0.0", "::" ...
+    int port;
+};
+std::vector<Listener> ownListeners();
+
+struct ClientRun
+{
+    int status = -1;
+    bool dialogShown = false;
+    std::vector<Box> boxes;
+    // From the moment the harness closed the dialog until runClient returned.
+    std::chrono::milliseconds closeToExit{-1};
+};
+
+// Writes "config" into a scratch working directory, runs runClient there with
+// the extra arguments, calls drive(dialog) on the GUI thread once the dialog
+// shows, then closes the dialog if it is still open. Message boxes are
+// recorded and dismissed. A run that does not end within the watchdog aborts
+// the test program, so a hang fails instead of stalling the suite.
+ClientRun runHello(const std::string& config, const std::function<void(QDialog*)>& drive,
+                   const std::vector<std::string>& args = {},
+                   std::chrono::seconds watchdog = std::chrono::seconds(240));
+
+// Message boxes opened so far in the current runHello.
+size_t boxesSoFar();
+
+// Clicks a button of the dialog.
+void click(QDialog*, const char* text);
+
+#endif

@@ -1,0 +1,188 @@
+// The server fails in the ways a network can while the real client runs.
+
+#include <Faults.h>
+#include <RecordingServer.h>
+
+#include <QDialog>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+// What the shipped config must keep below: the defaults (60 s close time-out,
+// two 60 s connects) and then some, with room for a slow sanitizer build.
+const std::chrono::milliseconds promptExit = 30s;
+
+void
+note(const char* what, std::chrono::milliseconds t)
+{
+    std::cout << "[ measured ] " << what << ": " << t.count() << " ms" << std::endl;
+}
+
+bool
+anyBoxMentions(const std::vector<Box>& boxes, const char* text)
+{
+    for(const Box& b : boxes)
+    {
+        if(b.title == "Error" && b.text.contains(text))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+}
+
+TEST(ServerFaults, KilledWithCallsOutstandingFailureShownAtNextClick)
+{
+    ChildServer server;
+    size_t boxesBeforeClick = 0;
+    bool allArrived = false;
+    ClientRun run = runHello(shippedConfig("hello:tcp -h 127.0.0.1 -p " + std::to_string(server.port())),
+        [&](QDialog* dlg) {
+            for(int i = 0; i < 20; ++i)
+            {
+                click(dlg, "Hello");
+            }
+            allArrived = server.waitForReceived(20, 20s);
+            server.kill();
+            // The failures arrive on middleware threads and show nothing by
+            // themselves; sayHello is idempotent, so the middleware retries it
+            // once and the refused reconnect is what arrives.
+            pump(2s);
+            boxesBeforeClick = boxesSoFar() + (findHelloDialog() ? 0 : 1);
+            click(dlg, "Hello");
+        });
+    EXPECT_TRUE(allArrived);
+    EXPECT_EQ(0u, boxesBeforeClick);
+    ASSERT_EQ(1u, run.boxes.size());
+    EXPECT_EQ("Error", run.boxes[0].title);
+    EXPECT_TRUE(run.boxes[0].text.contains("ConnectionLost") || run.boxes[0].text.contains("ConnectionRefused"))
+        << run.boxes[0].text.toStdString();
+    EXPECT_EQ(0, run.status);
+}
+
+// A server that takes requests and never answers, then the window is closed.
+TEST(ServerFaults, ClosedWhileLiveServerHoldsManyCalls)
+{
+    RecordingServer server;
+    server.setReply(RecordingServer::Never);
+    bool allArrived = false;
+    ClientRun run = runHello(shippedConfig(server.proxy()), [&](QDialog* dlg) {
+        for(int i = 0; i < 500; ++i)
+        {
+            click(dlg, "Hello");
+        }
+        allArrived = server.waitFor(500, 30s);
+    });
+    EXPECT_TRUE(allArrived);
+    EXPECT_EQ(0, run.status);
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_LT(run.closeToExit, promptExit);
+    note("close with 500 calls held by a live server", run.closeToExit);
+}
+
+// Peers that accept the connection and never read: with validation the
+// requests are written and the close waits on the peer; without it the
+// connection never becomes usable.
+class SilentPeers : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(SilentPeers, ClosedWithManyCallsOutstandingExitsPromptly)
+{
+    SilentPeer peer(GetParam());
+    ClientRun run = runHello(shippedConfig("hello:tcp -h 127.0.0.1 -p " + std::to_string(peer.port())),
+        [&](QDialog* dlg) {
+            for(int i = 0; i < 500; ++i)
+            {
+                click(dlg, "Hello");
+            }
+            EXPECT_TRUE(waitUntil([&] { return peer.accepted() > 0; }, 20s));
+            pump(300ms);
+        });
+    EXPECT_EQ(0, run.status);
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_LT(run.closeToExit, promptExit);
+    note(GetParam() ? "close, peer validated and never reads" : "close, peer never validates",
+         run.closeToExit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Validating, SilentPeers, ::testing::Values(true, false));
+
+// The worker sits in a synchronous oneway send whose connect never completes.
+TEST(ServerFaults, ClosedWhileWorkerBlockedInOnewayToBlackHole)
+{
+    BlackHole hole;
+    ClientRun run = runHello(shippedConfig("hello:tcp -h 127.0.0.1 -p " + std::to_string(hole.port())),
+        [&](QDialog* dlg) {
+            click(dlg, "Send Oneway");
+            pump(500ms);
+            click(dlg, "Send Oneway");
+        });
+    EXPECT_EQ(0, run.status);
+    EXPECT_LT(run.closeToExit, promptExit);
+    note("close, worker in a oneway to a black hole", run.closeToExit);
+}
+
+struct Unreachable
+{
+    const char* name;
+    const char* failure; // in the "Error" box
+    // Oneway ticks meanwhile. Not against the black hole: each queued tick
+    // holds the single worker for a whole connect time-out, so a Hello
+    // queued behind them would wait without bound.
+    bool ticking;
+};
+
+class UnreachableServers : public ::testing::TestWithParam<Unreachable>
+{
+};
+
+// The window keeps handling clicks and ticks while the connect fails, and
+// the failure comes up in the "Error" box at a click after it arrived.
+TEST_P(UnreachableServers, WindowStaysResponsiveAndFailureIsReported)
+{
+    BlackHole hole;
+    int port = std::string(GetParam().name) == "refused" ? refusedPort() : hole.port();
+    qint64 slowestClick = 0;
+    ClientRun run = runHello(shippedConfig("hello:tcp -h 127.0.0.1 -p " + std::to_string(port)),
+        [&](QDialog* dlg) {
+            if(GetParam().ticking)
+            {
+                click(dlg, "Send Oneway");
+            }
+            QElapsedTimer clock;
+            clock.start();
+            while(findHelloDialog() && clock.elapsed() < 60000)
+            {
+                QElapsedTimer one;
+                one.start();
+                size_t before = boxesSoFar();
+                click(dlg, "Hello");
+                if(findHelloDialog() && boxesSoFar() == before)
+                {
+                    slowestClick = std::max(slowestClick, one.elapsed());
+                }
+                pump(200ms);
+            }
+        });
+    EXPECT_FALSE(findHelloDialog());
+    EXPECT_TRUE(anyBoxMentions(run.boxes, GetParam().failure))
+        << (run.boxes.empty() ? std::string("no box") : run.boxes[0].text.toStdString());
+    // A click that waited on the network would take the whole connect time-out.
+    EXPECT_LT(slowestClick, 1000);
+    EXPECT_EQ(0, run.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnreachableServers,
+                         ::testing::Values(Unreachable{"refused", "ConnectionRefused", true},
+                                           Unreachable{"blackhole", "ConnectTimeout", false}),
+                         [](const ::testing::TestParamInfo<Unreachable>& info) { return info.param.name; });

@@ -1,0 +1,79 @@
+// The client program itself (the same start-up and teardown as hello_client)
+// with a driver inside: once the window is up it clicks "Hello"
+// HELLO_BENCH_CLICKS times, waits HELLO_BENCH_SETTLE_MS, prints
+// "closing <steady ns>" and closes the window. The bench times the exit.
+
+#include <Client.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+
+int
+envInt(const char* name, int fallback)
+{
+    const char* v = std::getenv(name);
+    return v ? std::atoi(v) : fallback;
+}
+
+QDialog*
+helloDialog()
+{
+    for(QWidget* w : QApplication::topLevelWidgets())
+    {
+        QDialog* dlg = qobject_cast<QDialog*>(w);
+        if(dlg && dlg->isVisible() && dlg->windowTitle() == "Hello World Client")
+        {
+            return dlg;
+        }
+    }
+    return nullptr;
+}
+
+}
+
+int
+main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+
+    const int clicks = envInt("HELLO_BENCH_CLICKS", 100);
+    const int settleMs = envInt("HELLO_BENCH_SETTLE_MS", 300);
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QDialog* dlg = helloDialog();
+        if(!dlg)
+        {
+            return;
+        }
+        poll.stop();
+        for(QPushButton* b : dlg->findChildren<QPushButton*>())
+        {
+            if(b->text() == "Hello")
+            {
+                for(int i = 0; i < clicks; ++i)
+                {
+                    b->click();
+                }
+            }
+        }
+        QTimer::singleShot(settleMs, dlg, [dlg] {
+            long long t = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::steady_clock::now().time_since_epoch()).count();
+            std::printf("closing %lld\n", t);
+            std::fflush(stdout);
+            dlg->close();
+        });
+    });
+    poll.start();
+    return runClient(argc, argv);
+}

@@ -29,7 +29,7 @@ public:
         }
         if(delay.count() > 0)
         {
-            IceUtil::TimerTaskPtr task = new Answer(cb, reply);
+            IceUtil::TimerTaskPtr task = new Answer(this, cb, reply);
             {
                 Lock lock(*this);
                 _delayed.push_back(task);
@@ -85,9 +85,23 @@ public:
     class Answer : public IceUtil::TimerTask
     {
     public:
-        Answer(const Ice::AMD_Object_ice_invokePtr& cb, Reply reply) : _cb(cb), _reply(reply) {}
-        void runTimerTask() override { answer(_cb, _reply); }
+        Answer(Servant* servant, const Ice::AMD_Object_ice_invokePtr& cb, Reply reply) :
+            _servant(servant), _cb(cb), _reply(reply)
+        {
+        }
 
+        void runTimerTask() override
+        {
+            // Once answered it is no longer stop()'s to cancel; kept, every
+            // delayed request would stay in memory for the server's lifetime.
+            {
+                Lock lock(*_servant);
+                _servant->_delayed.remove_if([this](const IceUtil::TimerTaskPtr& t) { return t.get() == this; });
+            }
+            answer(_cb, _reply);
+        }
+
+        Servant* _servant;
         Ice::AMD_Object_ice_invokePtr _cb;
         Reply _reply;
     };

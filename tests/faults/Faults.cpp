@@ -449,6 +449,60 @@ runHello(const std::string& config, const std::function<void(QDialog*)>& drive, 
     return run;
 }
 
+const char* const traceToLog = "Ice.Trace.Protocol=1\nIce.LogFile=client.log\n";
+
+std::string
+routerIdentity()
+{
+    std::ifstream in("client.log");
+    std::string line, identity;
+    while(std::getline(in, line))
+    {
+        std::string::size_type p = line.find("identity = ");
+        if(p != std::string::npos)
+        {
+            identity = line.substr(p + 11);
+        }
+        else if(line.find("operation = getClientProxy") != std::string::npos ||
+                line.find("operation = addProxies") != std::string::npos)
+        {
+            return identity;
+        }
+    }
+    return std::string();
+}
+
+int
+forwardPort(const std::set<int>& others)
+{
+    for(const Listener& l : ownListeners())
+    {
+        if(!others.count(l.port))
+        {
+            return l.port;
+        }
+    }
+    return 0;
+}
+
+size_t
+settledHeap()
+{
+    size_t previous = heapBytes();
+    for(int i = 0; i < 50; ++i)
+    {
+        pump(std::chrono::milliseconds(200));
+        size_t now = heapBytes();
+        size_t change = now > previous ? now - previous : previous - now;
+        if(change < 16 * 1024)
+        {
+            return now;
+        }
+        previous = now;
+    }
+    return previous;
+}
+
 size_t
 boxesSoFar()
 {

@@ -116,6 +116,19 @@ ClientRun runHello(const std::string& config, const std::function<void(QDialog*)
                    const std::vector<std::string>& args = {},
                    std::chrono::seconds watchdog = std::chrono::seconds(240));
 
+// Config lines that make the client log its protocol trace to "client.log" in
+// its working directory, from which a local intruder learns the router's
+// identity like anyone who can watch the loopback traffic.
+extern const char* const traceToLog;
+// The router's identity, from that log; empty if no router call was traced yet.
+std::string routerIdentity();
+// The port of the adapter "forward": the one this process listens on that is
+// none of the given ones.
+int forwardPort(const std::set<int>& others);
+
+// Grows the heap settles after replies and releases, then returns heapBytes().
+size_t settledHeap();
+
 // Message boxes opened so far in the current runHello.
 size_t boxesSoFar();
 

@@ -1,0 +1,156 @@
+// Load through the real window and router, and a close with calls in every state.
+
+#include <Faults.h>
+#include <RecordingServer.h>
+
+#include <Ice/Ice.h>
+
+#include <QApplication>
+#include <QDialog>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+// Sends n requests from the window, letting its event loop run now and then.
+void
+repeat(size_t n, const std::function<void()>& send)
+{
+    for(size_t i = 0; i < n; ++i)
+    {
+        send();
+        if(i % 256 == 0)
+        {
+            QApplication::processEvents();
+        }
+    }
+}
+
+// After a warm-up round, a second round of n requests, all answered, may
+// leave behind far less than one request's worth of memory each.
+void
+expectNoGrowth(size_t before, size_t after, size_t n)
+{
+    size_t growth = after > before ? after - before : 0;
+    std::cout << "[ measured ] heap growth over " << n << " requests: " << growth << " bytes" << std::endl;
+    EXPECT_LT(growth, 32 * n + 256 * 1024);
+}
+
+void
+tick(QDialog* dlg)
+{
+    // The "Send Oneway" timer's slot, without waiting 100 ms per tick.
+    QMetaObject::invokeMethod(dlg, "timeout", Qt::DirectConnection);
+}
+
+}
+
+TEST(Load, HelloBurstAgainstSlowServerLosesNothingAndDoesNotGrow)
+{
+    const size_t n = scaled(10000);
+    RecordingServer server;
+    server.setDelay(20ms);
+    size_t first = 0, second = 0, before = 0, after = 0;
+    ClientRun run = runHello(shippedConfig(server.proxy()), [&](QDialog* dlg) {
+        repeat(n, [&] { click(dlg, "Hello"); });
+        server.waitFor(n, 300s);
+        settledHeap();
+        first = server.count();
+        server.clear();
+        before = settledHeap();
+
+        repeat(n, [&] { click(dlg, "Hello"); });
+        server.waitFor(n, 300s);
+        pump(500ms);
+        second = server.count();
+        server.clear();
+        after = settledHeap();
+    });
+    EXPECT_EQ(n, first);
+    EXPECT_EQ(n, second);
+    EXPECT_TRUE(run.boxes.empty()) << run.boxes[0].text.toStdString();
+    EXPECT_EQ(0, run.status);
+    expectNoGrowth(before, after, n);
+}
+
+TEST(Load, ForwardedOnewaysAllArriveAndDoNotGrow)
+{
+    const size_t n = scaled(200000) / 2;
+    RecordingServer server;
+    size_t first = 0, second = 0, before = 0, after = 0;
+    bool oneway = true;
+    ClientRun run = runHello(shippedConfig(server.proxy()), [&](QDialog* dlg) {
+        repeat(n, [&] { tick(dlg); });
+        server.waitFor(n, 300s);
+        pump(500ms);
+        first = server.count();
+        for(const Request& r : server.requests())
+        {
+            oneway = oneway && r.oneway;
+        }
+        server.clear();
+        before = settledHeap();
+
+        repeat(n, [&] { tick(dlg); });
+        server.waitFor(n, 300s);
+        pump(500ms);
+        second = server.count();
+        server.clear();
+        after = settledHeap();
+    });
+    EXPECT_EQ(n, first);
+    EXPECT_EQ(n, second);
+    EXPECT_TRUE(oneway);
+    EXPECT_TRUE(run.boxes.empty()) << run.boxes[0].text.toStdString();
+    EXPECT_EQ(0, run.status);
+    expectNoGrowth(before, after, n);
+}
+
+// At the close, calls are held by the server, replies are on their way back,
+// and calls wait in the forwarder behind a worker stuck in a oneway to a black
+// hole (sent there by a second local connection through the router).
+TEST(Load, ClosedWithCallsInEveryState)
+{
+    RecordingServer server;
+    BlackHole hole;
+    Ice::CommunicatorPtr intruder = Ice::initialize();
+    size_t reachedBeforeQueued = 0, reachedAfterQueued = 0;
+    std::string routerId;
+    ClientRun run = runHello(shippedConfig(server.proxy(), traceToLog), [&](QDialog* dlg) {
+        server.setReply(RecordingServer::Never);
+        repeat(50, [&] { click(dlg, "Hello"); });
+        ASSERT_TRUE(server.waitFor(50, 30s));
+
+        server.setReply(RecordingServer::Ok);
+        server.setDelay(300ms);
+        repeat(50, [&] { click(dlg, "Hello"); });
+        ASSERT_TRUE(server.waitFor(100, 30s));
+
+        routerId = routerIdentity();
+        ASSERT_FALSE(routerId.empty());
+        const std::string forward = "tcp -h 127.0.0.1 -p " + std::to_string(forwardPort({server.port()}));
+        Ice::RouterPrx router = Ice::RouterPrx::uncheckedCast(intruder->stringToProxy(routerId + ":" + forward));
+        router->addProxies({intruder->stringToProxy("blackhole:tcp -h 127.0.0.1 -p " + std::to_string(hole.port()))});
+        Ice::Context ctx;
+        ctx["_fwd"] = "o";
+        intruder->stringToProxy("blackhole:" + forward)->ice_oneway()->ice_ping(ctx);
+        pump(300ms);
+
+        reachedBeforeQueued = server.count();
+        repeat(50, [&] { click(dlg, "Hello"); });
+        pump(300ms);
+        reachedAfterQueued = server.count();
+    });
+    intruder->destroy();
+    EXPECT_EQ(100u, reachedBeforeQueued);
+    EXPECT_EQ(100u, reachedAfterQueued);
+    EXPECT_EQ(0, run.status);
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_LT(run.closeToExit, std::chrono::milliseconds(30s));
+    std::cout << "[ measured ] close with calls in every state: " << run.closeToExit.count() << " ms" << std::endl;
+}

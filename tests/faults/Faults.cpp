@@ -26,7 +26,8 @@
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime; gcc ships no header for it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #define HELLO_SANITIZER_HEAP 1
 #endif
 

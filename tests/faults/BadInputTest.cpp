@@ -79,7 +79,7 @@ TEST(BadInput, IntruderOnForwardAdapterLeavesClientWorking)
         firstArrived = server.waitFor(1, 20s);
         const std::string routerId = routerIdentity();
         ASSERT_FALSE(routerId.empty());
-        const int port = forwardPort({server.port()});
+        const int port = forwardPort({server.port(), hole.port()});
         const std::string forward = ":tcp -h 127.0.0.1 -p " + std::to_string(port);
         Ice::ObjectPrx router = intruder->stringToProxy(routerId + forward);
         Ice::RouterPrx typedRouter = Ice::RouterPrx::uncheckedCast(router);
@@ -282,6 +282,7 @@ TEST_P(ForwardBinding, ListensOnLoopbackOnly)
     {
         if(l.port != server.port())
         {
+            // Nothing else listens in this test: this is the adapter "forward".
             sawForward = true;
             EXPECT_EQ("127.0.0.1", l.address) << "port " << l.port;
         }

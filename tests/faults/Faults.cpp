@@ -398,7 +398,15 @@ runHello(const std::string& config, const std::function<void(QDialog*)>& drive, 
         }
         poll.stop();
         run.dialogShown = true;
-        drive(dlg);
+        // Nothing may escape into Qt's event dispatch.
+        try
+        {
+            drive(dlg);
+        }
+        catch(const std::exception& ex)
+        {
+            ADD_FAILURE() << "the test's driving threw: " << ex.what();
+        }
         closed = std::chrono::steady_clock::now();
         if(QDialog* open = findHelloDialog())
         {

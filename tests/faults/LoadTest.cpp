@@ -133,7 +133,7 @@ TEST(Load, ClosedWithCallsInEveryState)
 
         routerId = routerIdentity();
         ASSERT_FALSE(routerId.empty());
-        const std::string forward = "tcp -h 127.0.0.1 -p " + std::to_string(forwardPort({server.port()}));
+        const std::string forward = "tcp -h 127.0.0.1 -p " + std::to_string(forwardPort({server.port(), hole.port()}));
         Ice::RouterPrx router = Ice::RouterPrx::uncheckedCast(intruder->stringToProxy(routerId + ":" + forward));
         router->addProxies({intruder->stringToProxy("blackhole:tcp -h 127.0.0.1 -p " + std::to_string(hole.port()))});
         Ice::Context ctx;

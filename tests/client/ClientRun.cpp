@@ -1,0 +1,164 @@
+#include <ClientRun.h>
+
+#include <Client.h>
+
+#include <QDialog>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+
+BoxWatcher* currentWatcher = nullptr;
+
+class Watchdog
+{
+public:
+    explicit Watchdog(std::chrono::seconds limit) :
+        _thread([this, limit] {
+            std::unique_lock<std::mutex> lock(_mutex);
+            if(!_done.wait_for(lock, limit, [this] { return _finished; }))
+            {
+                std::cerr << "runClient did not return within " << limit.count() << " s" << std::endl;
+                std::abort();
+            }
+        })
+    {
+    }
+
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _finished = true;
+        }
+        _done.notify_all();
+        _thread.join();
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _done;
+    bool _finished = false;
+    std::thread _thread;
+};
+
+}
+
+ClientRun
+runClientWith(const ClientSetup& setup, std::chrono::seconds watchdog)
+{
+    ScratchDir dir;
+    if(setup.config)
+    {
+        dir.write("config", *setup.config);
+    }
+    dir.enter();
+
+    ClientRun run;
+    BoxWatcher watcher(setup.dismissAfter);
+    currentWatcher = &watcher;
+
+    // Polled rather than posted once: a start-up box runs its own event loop,
+    // and the driver must wait for the dialog, not run inside that box.
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        QDialog* dlg = findHelloDialog();
+        if(!dlg || run.dialogShown)
+        {
+            return;
+        }
+        run.dialogShown = true;
+        driver.stop();
+        if(setup.drive)
+        {
+            setup.drive(dlg);
+        }
+        if(findHelloDialog())
+        {
+            findHelloDialog()->close();
+        }
+    });
+    driver.start(10);
+
+    std::vector<std::string> args = setup.args;
+    args.insert(args.begin(), "hello_client");
+    std::vector<char*> argv;
+    for(std::string& a : args)
+    {
+        argv.push_back(&a[0]);
+    }
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(args.size());
+
+    {
+        Watchdog guard(watchdog);
+        run.status = runClient(argc, argv.data());
+    }
+    driver.stop();
+    currentWatcher = nullptr;
+    run.boxes = watcher.boxes;
+    run.mostOpen = watcher.mostOpen;
+    return run;
+}
+
+size_t
+boxesSoFar()
+{
+    return currentWatcher ? currentWatcher->boxes.size() : 0;
+}
+
+QString
+printed(const IceUtil::Exception& ex)
+{
+    std::ostringstream os;
+    os << ex;
+    return QString::fromLocal8Bit(os.str().c_str());
+}
+
+void
+PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+void
+click(QDialog* dlg, const char* text)
+{
+    QPushButton* button = findButton(dlg, text);
+    ASSERT_NE(nullptr, button) << "no button " << text;
+    button->click();
+}
+
+RefusingPort::RefusingPort()
+{
+    _fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if(_fd < 0 || bind(_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+       getsockname(_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    {
+        throw std::runtime_error("cannot reserve a port");
+    }
+    _port = ntohs(addr.sin_port);
+}
+
+RefusingPort::~RefusingPort()
+{
+    close(_fd);
+}

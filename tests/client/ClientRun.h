@@ -1,0 +1,76 @@
+#ifndef CLIENT_RUN_H
+#define CLIENT_RUN_H
+
+// Runs the real start-up, runClient, in this process on the offscreen platform.
+
+#include <Gui.h>
+
+#include <IceUtil/Exception.h>
+
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+QT_BEGIN_NAMESPACE
+class QDialog;
+QT_END_NAMESPACE
+
+struct ClientRun
+{
+    int status = -1;
+    bool dialogShown = false;
+    std::vector<Box> boxes;
+    int mostOpen = 0;
+};
+
+struct ClientSetup
+{
+    explicit ClientSetup(std::optional<std::string> c, std::function<void(QDialog*)> d = {}) :
+        config(std::move(c)), drive(std::move(d))
+    {
+    }
+
+    // Contents of "config" in a fresh working directory; none: no file at all.
+    std::optional<std::string> config;
+    // Runs on the GUI thread once the dialog shows; the dialog is closed
+    // afterwards if it is still open.
+    std::function<void(QDialog*)> drive;
+    // How long each message box stays open before it is dismissed with Ok.
+    std::chrono::milliseconds dismissAfter{0};
+    std::vector<std::string> args;
+};
+
+// A run that does not end within the watchdog aborts the test program, so a
+// hang fails the test instead of stalling the suite.
+ClientRun runClientWith(const ClientSetup&, std::chrono::seconds watchdog = std::chrono::seconds(180));
+
+// Message boxes opened so far in the current runClientWith.
+size_t boxesSoFar();
+
+// The text the middleware prints for an exception, as the boxes show it.
+QString printed(const IceUtil::Exception&);
+
+// Readable failure messages for texts.
+void PrintTo(const QString&, std::ostream*);
+
+// Clicks the dialog's button with this text; fails the test if there is none.
+void click(QDialog*, const char* text);
+
+// A port on 127.0.0.1 that is bound but not listening: connects are refused.
+class RefusingPort
+{
+public:
+    RefusingPort();
+    ~RefusingPort();
+    int port() const { return _port; }
+
+private:
+    int _fd;
+    int _port;
+};
+
+#endif

@@ -1,0 +1,402 @@
+// The real client against a recording server: what each button sends, and
+// how failures from the reply callbacks reach the user.
+
+#include <ClientRun.h>
+#include <HelloDlg.h>
+#include <RecordingServer.h>
+
+#include <Ice/Ice.h>
+
+#include <QDialog>
+#include <QLayout>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+std::vector<Ice::Byte>
+encapsulatedInt(Ice::Int value)
+{
+    Ice::OutputStream out;
+    out.startEncapsulation();
+    out.write(value);
+    out.endEncapsulation();
+    std::vector<Ice::Byte> bytes;
+    out.finished(bytes);
+    return bytes;
+}
+
+std::vector<Ice::Byte>
+emptyEncapsulation()
+{
+    Ice::OutputStream out;
+    out.writeEmptyEncapsulation(Ice::currentEncoding);
+    std::vector<Ice::Byte> bytes;
+    out.finished(bytes);
+    return bytes;
+}
+
+std::string
+config(const RecordingServer& server)
+{
+    return "Hello.Proxy=" + server.proxy() + "\n";
+}
+
+// Long enough for a reply to cross the router back to the callback, even in
+// an instrumented build.
+const std::chrono::milliseconds replyTime = 1500ms;
+
+}
+
+TEST(Dialog, ButtonsTopToBottom)
+{
+    RecordingServer server;
+    std::vector<QString> order;
+    bool onewayCheckable = false;
+    bool onewayChecked = true;
+    ClientRun run = runClientWith(ClientSetup(config(server), [&](QDialog* dlg) {
+        QLayout* layout = dlg->layout();
+        ASSERT_NE(nullptr, layout);
+        for(int i = 0; i < layout->count(); ++i)
+        {
+            if(QPushButton* b = qobject_cast<QPushButton*>(layout->itemAt(i)->widget()))
+            {
+                order.push_back(b->text());
+            }
+        }
+        QPushButton* oneway = findButton(dlg, "Send Oneway");
+        ASSERT_NE(nullptr, oneway);
+        onewayCheckable = oneway->isCheckable();
+        onewayChecked = oneway->isChecked();
+    }));
+    EXPECT_EQ((std::vector<QString>{"Hello", "Send Oneway", "Shutdown"}), order);
+    EXPECT_TRUE(onewayCheckable);
+    EXPECT_FALSE(onewayChecked);
+    EXPECT_EQ(0u, server.count());
+    EXPECT_EQ(0, run.status);
+}
+
+TEST(Dialog, HelloSendsOneIdempotentSayHelloOfZero)
+{
+    RecordingServer server;
+    size_t afterFirst = 0;
+    bool secondArrived = false;
+    ClientRun run = runClientWith(ClientSetup(config(server), [&](QDialog* dlg) {
+        click(dlg, "Hello");
+        ASSERT_TRUE(server.waitFor(1));
+        pump(replyTime);
+        afterFirst = server.count();
+        // A successful reply leaves nothing pending: the next click sends again.
+        click(dlg, "Hello");
+        secondArrived = server.waitFor(2);
+    }));
+
+    EXPECT_EQ(1u, afterFirst);
+    EXPECT_TRUE(secondArrived);
+    std::vector<Request> requests = server.requests();
+    ASSERT_EQ(2u, requests.size());
+    for(const Request& r : requests)
+    {
+        EXPECT_EQ("hello", r.id.name);
+        EXPECT_EQ("", r.id.category);
+        EXPECT_EQ("", r.facet);
+        EXPECT_EQ("sayHello", r.operation);
+        EXPECT_EQ(Ice::Idempotent, r.mode);
+        EXPECT_EQ(encapsulatedInt(0), r.inParams);
+        EXPECT_TRUE(r.ctx.empty());
+        EXPECT_FALSE(r.oneway);
+    }
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_EQ(0, run.status);
+}
+
+TEST(Dialog, SendOnewayTicksWhileChecked)
+{
+    RecordingServer server;
+    size_t beforeCheck = 0, whileChecked = 0, atUncheck = 0, settled = 0, later = 0;
+    ClientRun run = runClientWith(ClientSetup(config(server), [&](QDialog* dlg) {
+        pump(500ms);
+        beforeCheck = server.count();
+        click(dlg, "Send Oneway");
+        pump(1500ms);
+        whileChecked = server.count();
+        click(dlg, "Send Oneway");
+        atUncheck = server.count();
+        pump(500ms);
+        settled = server.count();
+        pump(1000ms);
+        later = server.count();
+    }));
+
+    EXPECT_EQ(0u, beforeCheck);
+    // About ten a second; broad, as the suite runs in parallel and instrumented.
+    EXPECT_GE(whileChecked, 5u);
+    EXPECT_LE(whileChecked, 20u);
+    EXPECT_LE(settled, atUncheck + 2) << "requests kept coming after unchecking";
+    EXPECT_EQ(settled, later) << "requests kept coming after unchecking";
+
+    for(const Request& r : server.requests())
+    {
+        EXPECT_EQ("hello", r.id.name);
+        EXPECT_EQ("sayHello", r.operation);
+        EXPECT_EQ(Ice::Idempotent, r.mode);
+        EXPECT_EQ(encapsulatedInt(0), r.inParams);
+        EXPECT_EQ((Ice::Context{{"_fwd", "o"}}), r.ctx);
+        EXPECT_TRUE(r.oneway);
+    }
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_EQ(0, run.status);
+}
+
+TEST(Dialog, ShutdownSendsOneShutdownAndTheDialogStays)
+{
+    RecordingServer server;
+    bool stillOpen = false;
+    bool helloArrived = false;
+    ClientRun run = runClientWith(ClientSetup(config(server), [&](QDialog* dlg) {
+        click(dlg, "Shutdown");
+        ASSERT_TRUE(server.waitFor(1));
+        pump(replyTime);
+        stillOpen = findHelloDialog() == dlg;
+        click(dlg, "Hello");
+        helloArrived = server.waitFor(2);
+    }));
+
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(helloArrived);
+    std::vector<Request> requests = server.requests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ("hello", requests[0].id.name);
+    EXPECT_EQ("shutdown", requests[0].operation);
+    EXPECT_EQ(Ice::Normal, requests[0].mode);
+    EXPECT_EQ(emptyEncapsulation(), requests[0].inParams);
+    EXPECT_TRUE(requests[0].ctx.empty());
+    EXPECT_FALSE(requests[0].oneway);
+    EXPECT_EQ("sayHello", requests[1].operation);
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_EQ(0, run.status);
+}
+
+namespace
+{
+
+struct Reported
+{
+    const char* name;
+    const char* failing; // the button whose call fails
+    const char* reporter; // the button whose activation reports it
+};
+
+void
+PrintTo(const Reported& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FailureReports : public ::testing::TestWithParam<Reported>
+{
+};
+
+}
+
+// The server answers with a user exception no operation declares.
+TEST_P(FailureReports, ShownAtNextActivationThenDialogCloses)
+{
+    const Reported& c = GetParam();
+    RecordingServer server;
+    server.setReply(RecordingServer::UserException);
+    size_t boxesBefore = 99;
+    bool openBefore = false;
+    size_t boxesAtToggle = 99;
+    bool closed = false;
+    ClientRun run = runClientWith(ClientSetup(config(server), [&](QDialog* dlg) {
+        click(dlg, c.failing);
+        ASSERT_TRUE(server.waitFor(1));
+        pump(replyTime);
+        boxesBefore = boxesSoFar();
+        openBefore = findHelloDialog() == dlg;
+        click(dlg, c.reporter);
+        if(std::string(c.reporter) == "Send Oneway")
+        {
+            // The toggle only starts the timer; the first tick reports.
+            boxesAtToggle = boxesSoFar();
+        }
+        closed = waitUntil([] { return findHelloDialog() == nullptr; }, 30s);
+    }));
+
+    EXPECT_EQ(0u, boxesBefore) << "a failure was shown before the next activation";
+    EXPECT_TRUE(openBefore);
+    if(std::string(c.reporter) == "Send Oneway")
+    {
+        EXPECT_EQ(0u, boxesAtToggle);
+    }
+    EXPECT_TRUE(closed);
+    // The reporting activation sends nothing.
+    EXPECT_EQ(1u, server.count());
+    ASSERT_EQ(1u, run.boxes.size());
+    EXPECT_EQ("Error", run.boxes[0].title);
+    EXPECT_TRUE(run.boxes[0].text.contains("UnknownUserException")) << run.boxes[0].text.toStdString();
+    EXPECT_TRUE(run.boxes[0].text.contains("::Test::Boom")) << run.boxes[0].text.toStdString();
+    EXPECT_EQ(0, run.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, FailureReports, ::testing::Values(
+    Reported{"HelloThenHello", "Hello", "Hello"},
+    Reported{"HelloThenShutdown", "Hello", "Shutdown"},
+    Reported{"HelloThenTick", "Hello", "Send Oneway"},
+    Reported{"ShutdownThenHello", "Shutdown", "Hello"},
+    Reported{"ShutdownThenTick", "Shutdown", "Send Oneway"}),
+    [](const ::testing::TestParamInfo<Reported>& info) { return std::string(info.param.name); });
+
+TEST(Dialog, SeveralFailuresGiveOneBox)
+{
+    RecordingServer server;
+    server.setReply(RecordingServer::UserException);
+    ClientRun run = runClientWith(ClientSetup(config(server), [&](QDialog* dlg) {
+        for(int i = 0; i < 3; ++i)
+        {
+            click(dlg, "Hello");
+        }
+        ASSERT_TRUE(server.waitFor(3));
+        pump(replyTime);
+        click(dlg, "Hello");
+    }));
+    EXPECT_EQ(3u, server.count());
+    ASSERT_EQ(1u, run.boxes.size());
+    EXPECT_EQ("Error", run.boxes[0].title);
+    EXPECT_TRUE(run.boxes[0].text.contains("UnknownUserException")) << run.boxes[0].text.toStdString();
+    EXPECT_EQ(0, run.status);
+}
+
+// Failures handed over from other threads, each gone before the next: the
+// report shows a copy of the last one, whole and of its own type.
+TEST(Dialog, LastFailureWinsAndIsShownWhole)
+{
+    RecordingServer server;
+    Ice::CommunicatorHolder ich(Ice::initialize());
+    HelloDlg dlg(Demo::HelloPrx::uncheckedCast(ich->stringToProxy(server.proxy())));
+    dlg.show();
+    ASSERT_TRUE(waitUntil([&] { return findHelloDialog() == &dlg; }));
+
+    QString last;
+    auto deliver = [&](auto make) {
+        std::thread([&] {
+            auto ex = make();
+            last = printed(ex);
+            dlg.setException(ex);
+        }).join();
+    };
+    deliver([] { return Ice::TimeoutException(__FILE__, __LINE__); });
+    deliver([] { return Ice::UnknownUserException(__FILE__, __LINE__, "::Test::Boom"); });
+    deliver([] { return Ice::ConnectionRefusedException(__FILE__, __LINE__, 111); });
+
+    BoxWatcher watcher;
+    pump(200ms);
+    EXPECT_TRUE(watcher.boxes.empty()) << "shown before any activation";
+    findButton(&dlg, "Hello")->click();
+    pump(100ms);
+
+    ASSERT_EQ(1u, watcher.boxes.size());
+    EXPECT_EQ("Error", watcher.boxes[0].title);
+    EXPECT_EQ(last, watcher.boxes[0].text);
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(QDialog::Rejected, dlg.result());
+    EXPECT_EQ(0u, server.count());
+}
+
+// Calls still outstanding when the window closes fail while the middleware
+// shuts down; those failures must reach neither a destroyed dialog nor a box.
+TEST(Teardown, LateFailuresAreDropped)
+{
+    RecordingServer server;
+    server.setReply(RecordingServer::Never);
+    bool allArrived = false;
+    ClientRun run = runClientWith(ClientSetup(config(server), [&](QDialog* dlg) {
+        for(int i = 0; i < 5; ++i)
+        {
+            click(dlg, "Hello");
+            click(dlg, "Shutdown");
+        }
+        allArrived = server.waitFor(10);
+    }));
+    EXPECT_TRUE(allArrived);
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_EQ(0, run.status);
+}
+
+namespace
+{
+
+enum class BoxOpenedBy
+{
+    FirstTick,          // checked once the failure is pending
+    TickWhileSending,   // checked before the failing call
+    ClickWhileTicking   // checked, then "Hello" before any tick
+};
+
+void
+PrintTo(BoxOpenedBy by, std::ostream* os)
+{
+    *os << static_cast<int>(by);
+}
+
+class TicksDuringBox : public ::testing::TestWithParam<BoxOpenedBy>
+{
+};
+
+}
+
+// Ticks go on while the "Error" box is open; they must not open more boxes.
+TEST_P(TicksDuringBox, OneBoxThenTheDialogCloses)
+{
+    const BoxOpenedBy by = GetParam();
+    RecordingServer server;
+    bool closed = false;
+    ClientSetup setup(config(server), [&](QDialog* dlg) {
+        if(by == BoxOpenedBy::TickWhileSending)
+        {
+            click(dlg, "Send Oneway");
+            // Ticks need the event loop: wait while running it.
+            ASSERT_TRUE(waitUntil([&] { return server.count() >= 2; }));
+        }
+        server.setReply(RecordingServer::UserException);
+        click(dlg, "Hello");
+        if(by != BoxOpenedBy::TickWhileSending)
+        {
+            ASSERT_TRUE(server.waitFor(1));
+            pump(replyTime);
+            click(dlg, "Send Oneway");
+        }
+        if(by == BoxOpenedBy::ClickWhileTicking)
+        {
+            click(dlg, "Hello");
+        }
+        closed = waitUntil([] { return findHelloDialog() == nullptr; }, 30s);
+    });
+    setup.dismissAfter = 800ms;
+    ClientRun run = runClientWith(setup);
+
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(1, run.mostOpen);
+    ASSERT_EQ(1u, run.boxes.size());
+    EXPECT_EQ("Error", run.boxes[0].title);
+    EXPECT_TRUE(run.boxes[0].text.contains("UnknownUserException")) << run.boxes[0].text.toStdString();
+    EXPECT_EQ(0, run.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Oneway, TicksDuringBox,
+    ::testing::Values(BoxOpenedBy::FirstTick, BoxOpenedBy::TickWhileSending, BoxOpenedBy::ClickWhileTicking),
+    [](const ::testing::TestParamInfo<BoxOpenedBy>& info) {
+        switch(info.param)
+        {
+        case BoxOpenedBy::FirstTick: return std::string("FirstTick");
+        case BoxOpenedBy::TickWhileSending: return std::string("TickWhileSending");
+        default: return std::string("ClickWhileTicking");
+        }
+    });

@@ -1,0 +1,135 @@
+// Start-up of the real client: each configuration problem gives its one box
+// and exit status 1, and a usable proxy brings the dialog up.
+
+#include <ClientRun.h>
+#include <RecordingServer.h>
+
+#include <Ice/Ice.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+// The middleware's own text for the failure start-up is expected to report.
+QString
+failureOf(const std::function<void()>& step)
+{
+    try
+    {
+        step();
+    }
+    catch(const IceUtil::Exception& ex)
+    {
+        return printed(ex);
+    }
+    return "(no failure)";
+}
+
+QString
+loadFailure()
+{
+    // Run from an empty directory, like the client without "config".
+    ScratchDir empty;
+    empty.enter();
+    return failureOf([] { Ice::createProperties()->load("config"); });
+}
+
+QString
+parseFailure(const std::string& proxy)
+{
+    Ice::CommunicatorHolder ich(Ice::initialize());
+    return failureOf([&] { ich->stringToProxy(proxy); });
+}
+
+struct BadStart
+{
+    const char* name;
+    std::optional<std::string> config;
+    const char* title;
+    std::function<QString()> text;
+};
+
+void
+PrintTo(const BadStart& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const QString notSet = "property `Hello.Proxy' not set";
+
+class BadStarts : public ::testing::TestWithParam<BadStart>
+{
+};
+
+}
+
+TEST_P(BadStarts, OneBoxAndStatusOne)
+{
+    const BadStart& c = GetParam();
+    const QString expected = c.text();
+
+    ClientRun run = runClientWith(ClientSetup(c.config));
+
+    EXPECT_EQ(1, run.status);
+    EXPECT_FALSE(run.dialogShown);
+    ASSERT_EQ(1u, run.boxes.size());
+    EXPECT_EQ(c.title, run.boxes[0].title);
+    EXPECT_EQ(expected, run.boxes[0].text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Config, BadStarts, ::testing::Values(
+    BadStart{"NoConfigFile", std::nullopt, "Error", loadFailure},
+    BadStart{"EmptyConfigFile", std::string(), "invalid configuration", [] { return notSet; }},
+    BadStart{"ProxyAbsent", std::string("Ice.Default.Timeout=5000\n"), "invalid configuration",
+             [] { return notSet; }},
+    BadStart{"ProxyEmpty", std::string("Hello.Proxy=\n"), "invalid configuration", [] { return notSet; }},
+    BadStart{"ProxyBlank", std::string("Hello.Proxy=   \n"), "invalid configuration", [] { return notSet; }},
+    // The middleware reads two double quotes as the null proxy.
+    BadStart{"ProxyNull", std::string("Hello.Proxy=\"\"\n"), "invalid proxy",
+             [] { return QString("\"\": invalid proxy"); }},
+    BadStart{"PortNotANumber", std::string("Hello.Proxy=hello:tcp -h 127.0.0.1 -p port\n"), "Error",
+             [] { return parseFailure("hello:tcp -h 127.0.0.1 -p port"); }},
+    BadStart{"UnknownTransport", std::string("Hello.Proxy=hello:carrier-pigeon -h 127.0.0.1\n"), "Error",
+             [] { return parseFailure("hello:carrier-pigeon -h 127.0.0.1"); }},
+    BadStart{"UnbalancedQuote", std::string("Hello.Proxy=\"hello:tcp -h 127.0.0.1 -p 1\n"), "Error",
+             [] { return parseFailure("\"hello:tcp -h 127.0.0.1 -p 1"); }}),
+    [](const ::testing::TestParamInfo<BadStart>& info) { return std::string(info.param.name); });
+
+TEST(Startup, UnreachableServerStillBringsUpTheDialog)
+{
+    RefusingPort nobody;
+    bool visible = false;
+    const std::string proxy = "hello:tcp -h 127.0.0.1 -p " + std::to_string(nobody.port());
+    ClientRun run = runClientWith(ClientSetup("Hello.Proxy=" + proxy + "\n", [&](QDialog*) {
+        pump(300ms);
+        visible = findHelloDialog() != nullptr;
+    }));
+    EXPECT_TRUE(run.dialogShown);
+    EXPECT_TRUE(visible);
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_EQ(0, run.status);
+}
+
+// The middleware's options on the command line apply on top of "config".
+TEST(Startup, CommandLineConfigSuppliesTheProxy)
+{
+    RecordingServer server;
+    ScratchDir elsewhere;
+    elsewhere.write("more", "Hello.Proxy=" + server.proxy() + "\n");
+    bool arrived = false;
+    ClientSetup setup(std::string("Ice.Default.Timeout=5000\n"), [&](QDialog* dlg) {
+        click(dlg, "Hello");
+        arrived = server.waitFor(1);
+    });
+    setup.args = {"--Ice.Config=" + elsewhere.path() + "/more"};
+    ClientRun run = runClientWith(setup);
+    EXPECT_TRUE(run.dialogShown);
+    EXPECT_TRUE(arrived);
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_EQ(0, run.status);
+}

@@ -53,7 +53,8 @@ struct Options
     int windowClicks = 1000;
     int teardownCalls = 100;
     int memoryOneways = 200000;
-    std::string only; // items to run, e.g. "123"; empty: all
+    std::string only;           // items to run, e.g. "123"; empty: all
+    std::string kinds = "drbu"; // items 1-3: direct, router, glacier2 buffered, unbuffered
 };
 
 Options opt;
@@ -97,6 +98,7 @@ clientProperties(int port)
     props->load(opt.config);
     props->setProperty("Hello.Proxy", "hello:tcp -h 127.0.0.1 -p " + std::to_string(port));
     props->setProperty("Ice.Warn.Connections", "0");
+    props->setProperty("Ice.Warn.Dispatch", "0"); // failures are expected in the fault scenarios
     return props;
 }
 
@@ -442,6 +444,10 @@ runTransports(Transport (&result)[4], int serverPort)
     {
         for(int k = 0; k < kinds; ++k)
         {
+            if(opt.kinds.find("drbu"[k]) == std::string::npos)
+            {
+                continue;
+            }
             Kind kind = static_cast<Kind>(k);
             int gp = kind == Glacier2Buffered ? glacierPort[0] : glacierPort[1];
             Client client(kind, serverPort, gp);
@@ -791,7 +797,7 @@ machine()
 int
 usage()
 {
-    std::cerr << "usage: hello_bench [--quick|--smoke] [--only=123456] [--no-glacier2] --config=FILE [--bindir=DIR]"
+    std::cerr << "usage: hello_bench [--quick|--smoke] [--only=123456] [--kinds=drbu] [--no-glacier2] --config=FILE [--bindir=DIR]"
               << std::endl;
     return 2;
 }
@@ -843,6 +849,10 @@ main(int argc, char* argv[])
         else if(a.compare(0, 9, "--bindir=") == 0)
         {
             opt.binDir = a.substr(9);
+        }
+        else if(a.compare(0, 8, "--kinds=") == 0)
+        {
+            opt.kinds = a.substr(8);
         }
         else if(a.compare(0, 7, "--only=") == 0)
         {
@@ -980,6 +990,15 @@ main(int argc, char* argv[])
 
         if(wanted('4'))
         {
+            // Qt's first message box loads icons and fonts: paid once here, not in a scenario.
+            QTimer::singleShot(50, [] {
+                if(QWidget* w = QApplication::activeModalWidget())
+                {
+                    w->close();
+                }
+            });
+            QMessageBox::warning(nullptr, "warm-up", "warm-up", QMessageBox::Ok, QMessageBox::NoButton);
+
             std::cerr << "item 4: window, " << opt.windowClicks << " clicks and Send Oneway for "
                       << opt.windowSeconds << " s per scenario" << std::endl;
             const Server servers[] = {Normal, Slow, Refused, Hole};

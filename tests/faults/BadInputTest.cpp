@@ -69,6 +69,9 @@ TEST(BadInput, IntruderOnForwardAdapterLeavesClientWorking)
     Ice::InitializationData initData;
     initData.properties = Ice::createProperties();
     initData.properties->setProperty("Ice.Warn.Connections", "0");
+    // The intruder's own calls may not hang the test either.
+    initData.properties->setProperty("Ice.Override.ConnectTimeout", "5000");
+    initData.properties->setProperty("Ice.Override.Timeout", "10000");
     Ice::CommunicatorPtr intruder = Ice::initialize(initData);
     BlackHole hole;
     std::vector<std::string> survived;

@@ -118,7 +118,11 @@ TEST(Load, ClosedWithCallsInEveryState)
 {
     RecordingServer server;
     BlackHole hole;
-    Ice::CommunicatorPtr intruder = Ice::initialize();
+    Ice::InitializationData initData;
+    initData.properties = Ice::createProperties();
+    initData.properties->setProperty("Ice.Override.ConnectTimeout", "5000");
+    initData.properties->setProperty("Ice.Override.Timeout", "10000");
+    Ice::CommunicatorPtr intruder = Ice::initialize(initData);
     size_t reachedBeforeQueued = 0, reachedAfterQueued = 0;
     std::string routerId;
     ClientRun run = runHello(shippedConfig(server.proxy(), traceToLog), [&](QDialog* dlg) {

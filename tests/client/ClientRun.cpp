@@ -9,11 +9,14 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -54,6 +57,37 @@ private:
     std::condition_variable _done;
     bool _finished = false;
     std::thread _thread;
+};
+
+// Sends fd 2 to a file for as long as it lives.
+class ErrorCapture
+{
+public:
+    explicit ErrorCapture(const std::string& path) : _path(path)
+    {
+        std::cerr.flush();
+        fflush(stderr);
+        _saved = dup(2);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        close(fd);
+    }
+
+    std::string finish()
+    {
+        std::cerr.flush();
+        fflush(stderr);
+        dup2(_saved, 2);
+        close(_saved);
+        std::ifstream in(_path);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::cerr << text;
+        return text;
+    }
+
+private:
+    std::string _path;
+    int _saved;
 };
 
 }
@@ -105,8 +139,19 @@ runClientWith(const ClientSetup& setup, std::chrono::seconds watchdog)
     int argc = static_cast<int>(args.size());
 
     {
-        Watchdog guard(watchdog);
-        run.status = runClient(argc, argv.data());
+        std::optional<ErrorCapture> capture;
+        if(setup.captureErrors)
+        {
+            capture.emplace(dir.path() + "/stderr");
+        }
+        {
+            Watchdog guard(watchdog);
+            run.status = runClient(argc, argv.data());
+        }
+        if(capture)
+        {
+            run.errors = capture->finish();
+        }
     }
     driver.stop();
     currentWatcher = nullptr;

@@ -25,6 +25,9 @@ struct ClientRun
     bool dialogShown = false;
     std::vector<Box> boxes;
     int mostOpen = 0;
+    // What the run wrote to stderr, the middleware's warnings included, when
+    // captured; it is passed on to stderr as well.
+    std::string errors;
 };
 
 struct ClientSetup
@@ -42,6 +45,7 @@ struct ClientSetup
     // How long each message box stays open before it is dismissed with Ok.
     std::chrono::milliseconds dismissAfter{0};
     std::vector<std::string> args;
+    bool captureErrors = false;
 };
 
 // A run that does not end within the watchdog aborts the test program, so a

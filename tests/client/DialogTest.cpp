@@ -15,6 +15,8 @@
 
 #include <thread>
 
+#include <malloc.h>
+
 using namespace std::chrono_literals;
 
 namespace
@@ -314,20 +316,30 @@ TEST(Dialog, LastFailureWinsAndIsShownWhole)
 // shuts down; those failures must reach neither a destroyed dialog nor a box.
 TEST(Teardown, LateFailuresAreDropped)
 {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Freed memory filled with junk: a callback reaching a destroyed dialog
+    // then fails on its mutex, and the middleware says so on stderr.
+    mallopt(M_PERTURB, 0x5a);
+#endif
     RecordingServer server;
     server.setReply(RecordingServer::Never);
     bool allArrived = false;
-    ClientRun run = runClientWith(ClientSetup(config(server), [&](QDialog* dlg) {
+    ClientSetup setup(config(server), [&](QDialog* dlg) {
         for(int i = 0; i < 5; ++i)
         {
             click(dlg, "Hello");
             click(dlg, "Shutdown");
         }
         allArrived = server.waitFor(10);
-    }));
+    });
+    setup.captureErrors = true;
+    ClientRun run = runClientWith(setup);
+    mallopt(M_PERTURB, 0);
+
     EXPECT_TRUE(allArrived);
     EXPECT_TRUE(run.boxes.empty());
     EXPECT_EQ(0, run.status);
+    EXPECT_EQ(std::string::npos, run.errors.find("raised by AMI callback"));
 }
 
 namespace

@@ -23,6 +23,22 @@ answerFailure(const Ice::AMD_Object_ice_invokePtr& callback, const std::exceptio
     }
 }
 
+// A new ice_oneway() proxy has no connection of its own and must find one on
+// its first send; reusing the last one spares that on every oneway. Only the
+// worker thread calls this, so the cache needs no lock; it goes with the thread.
+Ice::ObjectPrx
+onewayOf(const Ice::ObjectPrx& target)
+{
+    thread_local Ice::ObjectPrx lastTarget;
+    thread_local Ice::ObjectPrx lastOneway;
+    if(target.get() != lastTarget.get())
+    {
+        lastOneway = target->ice_oneway();
+        lastTarget = target;
+    }
+    return lastOneway;
+}
+
 // Relays the outcome of one twoway forwarding to the dispatch that waits for it.
 class AsyncCallback : public IceUtil::Shared
 {
@@ -61,7 +77,7 @@ public:
             Ice::ObjectPrx target = current.facet.empty() ? proxy : proxy->ice_facet(current.facet);
             if(isOneway(current.ctx))
             {
-                sendOneway(target->ice_oneway());
+                sendOneway(onewayOf(target));
             }
             else
             {

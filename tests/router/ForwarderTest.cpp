@@ -1,0 +1,325 @@
+// Requests through the real router on a client communicator to a recording
+// server on 127.0.0.1.
+
+#include <RecordingServer.h>
+#include <Routed.h>
+#include <Test.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+class ForwarderTest : public ::testing::Test
+{
+protected:
+    RecordingServer server;
+    RoutedClient client;
+};
+
+struct FwdCase
+{
+    const char* name;
+    bool present;
+    const char* value;
+    bool oneway;
+};
+
+const FwdCase fwdCases[] = {
+    {"o", true, "o", true},
+    {"O", true, "O", false},
+    {"oneway", true, "oneway", false},
+    {"empty", true, "", false},
+    {"absent", false, "", false},
+};
+
+}
+
+TEST_F(ForwarderTest, FwdContextChoosesOnewayOrTwowayAndReachesTheServerUnchanged)
+{
+    struct Mode
+    {
+        const char* name;
+        Ice::OperationMode mode;
+    };
+    const Mode modes[] = {{"normal", Ice::Normal}, {"idempotent", Ice::Idempotent}};
+
+    Ice::ObjectPrx target = client.proxy(server.proxy("cat/target"));
+    for(const FwdCase& c : fwdCases)
+    {
+        for(const Mode& m : modes)
+        {
+            SCOPED_TRACE(std::string("_fwd ") + c.name + ", " + m.name);
+            server.clear();
+            Ice::Context ctx = context({{"who", "test"}, {"empty", ""}});
+            if(c.present)
+            {
+                ctx["_fwd"] = c.value;
+            }
+            const std::vector<Ice::Byte> in = encaps(client.communicator, 42, std::string("forty\0two", 9));
+            std::vector<Ice::Byte> out;
+            EXPECT_TRUE(target->ice_invoke("someOperation", m.mode, in, out, ctx));
+
+            ASSERT_TRUE(server.waitFor(1));
+            std::this_thread::sleep_for(10ms);
+            ASSERT_EQ(1u, server.count());
+            Request r = server.requests()[0];
+            EXPECT_EQ(c.oneway, r.oneway);
+            EXPECT_EQ("cat", r.id.category);
+            EXPECT_EQ("target", r.id.name);
+            EXPECT_EQ("", r.facet);
+            EXPECT_EQ("someOperation", r.operation);
+            EXPECT_EQ(m.mode, r.mode);
+            EXPECT_EQ(ctx, r.ctx);
+            EXPECT_EQ(in, r.inParams);
+        }
+    }
+}
+
+TEST_F(ForwarderTest, RequestGoesToItsFacetOrElseToTheDefaultFacet)
+{
+    // Registered with facet "g": the stored proxy must not keep it.
+    Ice::ObjectPrx registered = client.proxy(server.proxy("hello"))->ice_facet("g");
+    registered->ice_ping();
+    Ice::ObjectPrx plain = registered->ice_facet("");
+    plain->ice_ping();
+    registered->ice_facet("f")->ice_ping();
+
+    std::vector<Request> rs = server.requests();
+    ASSERT_EQ(3u, rs.size());
+    EXPECT_EQ("g", rs[0].facet);
+    EXPECT_EQ("", rs[1].facet);
+    EXPECT_EQ("f", rs[2].facet);
+}
+
+TEST_F(ForwarderTest, RegistrationStoresTwowayUnroutedOnTheDefaultFacetAndTheFirstWins)
+{
+    RecordingServer other;
+    Ice::RouterPrx router = client.routerProxy();
+
+    EXPECT_TRUE(router->addProxies(Ice::ObjectProxySeq()).empty());
+
+    // Unmarshalled on the client's communicator, these come back routed
+    // through the router itself: the forwarder must send past it.
+    Ice::ObjectProxySeq first;
+    first.push_back(client.proxy(server.proxy("a"))->ice_oneway()->ice_facet("g"));
+    first.push_back(client.proxy(server.proxy("b"))->ice_datagram());
+    first.push_back(client.proxy(server.proxy("c")));
+    EXPECT_TRUE(router->addProxies(first).empty());
+
+    Ice::ObjectProxySeq second;
+    second.push_back(client.proxy(other.proxy("a")));
+    EXPECT_TRUE(router->addProxies(second).empty());
+
+    // Each is already known, so the client's middleware does not register
+    // these again: they reach the first registration.
+    for(const char* name : {"a", "b", "c"})
+    {
+        SCOPED_TRACE(name);
+        server.clear();
+        std::vector<Ice::Byte> out;
+        EXPECT_TRUE(client.proxy(other.proxy(name))->ice_invoke("op", Ice::Normal, std::vector<Ice::Byte>(), out));
+        ASSERT_TRUE(server.waitFor(1));
+        std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(1u, server.count());
+        Request r = server.requests()[0];
+        EXPECT_EQ(name, r.id.name);
+        EXPECT_EQ("", r.facet);
+        EXPECT_FALSE(r.oneway);
+    }
+    EXPECT_EQ(0u, other.count());
+}
+
+TEST_F(ForwarderTest, UserExceptionComesBackAsAReplyWithItsBytes)
+{
+    server.setReply(RecordingServer::UserException);
+    Ice::ObjectPrx target = client.proxy(server.proxy());
+    std::vector<Ice::Byte> out;
+    EXPECT_FALSE(target->ice_invoke("sayHello", Ice::Idempotent, encaps(client.communicator, 0, ""), out));
+
+    Ice::InputStream in(client.communicator, out);
+    in.startEncapsulation();
+    try
+    {
+        in.throwException();
+        ADD_FAILURE() << "no exception in the reply";
+    }
+    catch(const ::Test::Boom& boom)
+    {
+        EXPECT_EQ("server said no", boom.reason);
+    }
+}
+
+TEST_F(ForwarderTest, UnreachableTargetAnswersWithTheMiddlewaresFailure)
+{
+    // Nothing listens there once the listener is closed.
+    int port;
+    {
+        Ice::CommunicatorPtr c = clientCommunicator();
+        Ice::ObjectAdapterPtr a = c->createObjectAdapterWithEndpoints("probe", "tcp -h 127.0.0.1");
+        port = Ice::IPEndpointInfoPtr::dynamicCast(a->getEndpoints().front()->getInfo())->port;
+        c->destroy();
+    }
+    Ice::ObjectPrx target = client.proxy("gone:tcp -h 127.0.0.1 -p " + std::to_string(port));
+    for(const FwdCase& c : {fwdCases[0], fwdCases[4]})
+    {
+        SCOPED_TRACE(c.name);
+        Ice::Context ctx;
+        if(c.present)
+        {
+            ctx["_fwd"] = c.value;
+        }
+        std::vector<Ice::Byte> out;
+        try
+        {
+            target->ice_invoke("sayHello", Ice::Idempotent, std::vector<Ice::Byte>(), out, ctx);
+            ADD_FAILURE() << "the request succeeded";
+        }
+        catch(const Ice::UnknownLocalException& ex)
+        {
+            EXPECT_NE(std::string::npos, ex.unknown.find("ConnectionRefusedException")) << ex.unknown;
+        }
+    }
+
+    // The worker goes on.
+    client.proxy(server.proxy())->ice_ping();
+    EXPECT_EQ(1u, server.count());
+}
+
+TEST_F(ForwarderTest, RouterOperationsThroughItsProxy)
+{
+    Ice::RouterPrx router = client.routerProxy();
+    ASSERT_TRUE(router);
+    // The router's own identity reaches RouterI, not the forwarder.
+    EXPECT_EQ("::Ice::Router", router->ice_id());
+
+    IceUtil::Optional<bool> hasRoutingTable;
+    Ice::ObjectPrx first = router->getClientProxy(hasRoutingTable);
+    ASSERT_TRUE(hasRoutingTable);
+    EXPECT_TRUE(*hasRoutingTable);
+    Ice::ObjectPrx second = router->getClientProxy(hasRoutingTable);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first, second);
+    EXPECT_NE(router->ice_getIdentity(), first->ice_getIdentity());
+    Ice::EndpointSeq endpoints = first->ice_getEndpoints();
+    ASSERT_EQ(1u, endpoints.size());
+    Ice::TCPEndpointInfoPtr info = Ice::TCPEndpointInfoPtr::dynamicCast(endpoints[0]->getInfo());
+    ASSERT_TRUE(info);
+    EXPECT_EQ("127.0.0.1", info->host);
+    EXPECT_GT(info->port, 0);
+
+    EXPECT_FALSE(router->getServerProxy());
+    // And it goes on serving.
+    client.proxy(server.proxy())->ice_ping();
+    EXPECT_EQ(1u, server.count());
+}
+
+TEST_F(ForwarderTest, UnknownIdentityGetsObjectNotExistAndNothingIsSent)
+{
+    // From a connection of its own: the client's middleware would register it first.
+    Ice::CommunicatorPtr intruder = clientCommunicator();
+    Ice::ObjectPrx forward = intruder->stringToProxy(client.communicator->proxyToString(client.clientProxy()));
+    Ice::Identity nobody = Ice::stringToIdentity("some/body");
+    try
+    {
+        std::vector<Ice::Byte> out;
+        forward->ice_identity(nobody)->ice_facet("ff")->ice_invoke("op", Ice::Normal, std::vector<Ice::Byte>(), out);
+        ADD_FAILURE() << "the request succeeded";
+    }
+    catch(const Ice::ObjectNotExistException& ex)
+    {
+        EXPECT_EQ(nobody, ex.id);
+        EXPECT_EQ("ff", ex.facet);
+        EXPECT_EQ("op", ex.operation);
+    }
+    intruder->destroy();
+    EXPECT_EQ(0u, server.count());
+}
+
+TEST_F(ForwarderTest, AnyRequestFromAnotherConnectionIsAnsweredAndForwardingGoesOn)
+{
+    Ice::ObjectPrx hello = client.proxy(server.proxy());
+    hello->ice_ping();
+
+    Ice::CommunicatorPtr intruder = clientCommunicator();
+    Ice::ObjectPrx forward = intruder->stringToProxy(client.communicator->proxyToString(client.clientProxy()))
+        ->ice_invocationTimeout(20000);
+    Ice::ObjectPrx router = intruder->stringToProxy(client.communicator->proxyToString(client.routerProxy()))
+        ->ice_invocationTimeout(20000);
+
+    struct Case
+    {
+        const char* name;
+        Ice::ObjectPrx prx;
+        const char* operation;
+        std::vector<Ice::Byte> in;
+    };
+    const std::vector<Ice::Byte> junk = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const std::vector<Ice::Byte> garbledProxies = {0x0b, 0x00, 0x00, 0x00, 0x01, 0x01, 0x05, 0xff, 0xff, 0xff, 0xff};
+    Ice::ObjectProxySeq nullProxy(1);
+    Ice::OutputStream nullOut(intruder);
+    nullOut.startEncapsulation();
+    nullOut.write(nullProxy);
+    nullOut.endEncapsulation();
+    std::vector<Ice::Byte> nullProxies;
+    nullOut.finished(nullProxies);
+
+    const Case cases[] = {
+        {"forwarder's own identity", forward, "sayHello", {}},
+        {"router, unknown operation", router, "noSuchOperation", {}},
+        {"router, garbled addProxies", router, "addProxies", garbledProxies},
+        {"router, null proxy in addProxies", router, "addProxies", nullProxies},
+        {"router, junk parameters", router, "getClientProxy", junk},
+        {"router, unknown facet", router->ice_facet("x"), "ice_ping", {}},
+        {"registered identity, junk", forward->ice_identity(hello->ice_getIdentity())->ice_facet("odd"),
+         "\x01\xff", junk},
+        {"huge operation name", forward, std::string(100000, 'x').c_str(), {}},
+    };
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<Ice::Byte> out;
+        try
+        {
+            c.prx->ice_invoke(c.operation, Ice::Normal, c.in, out);
+        }
+        catch(const Ice::InvocationTimeoutException&)
+        {
+            ADD_FAILURE() << "no answer";
+        }
+        catch(const Ice::Exception&)
+        {
+            // A failure is an answer.
+        }
+        hello->ice_ping();
+    }
+    intruder->destroy();
+}
+
+TEST(ForwardAdapter, ListensOnLoopbackOnlyWhateverTheDefaultHost)
+{
+    for(const char* host : {"0.0.0.0", "::", "localhost", ""})
+    {
+        SCOPED_TRACE(std::string("Ice.Default.Host=") + host);
+        Ice::PropertyDict properties;
+        properties["Ice.Default.Host"] = host;
+        RoutedClient client(properties);
+        Ice::ObjectPrx forward = client.clientProxy();
+
+        Ice::TCPEndpointInfoPtr published =
+            Ice::TCPEndpointInfoPtr::dynamicCast(forward->ice_getEndpoints().front()->getInfo());
+        EXPECT_EQ("127.0.0.1", published->host);
+
+        // A connection from elsewhere shows the address the adapter is bound to.
+        Ice::CommunicatorPtr other = clientCommunicator();
+        Ice::ObjectPrx prx = other->stringToProxy(client.communicator->proxyToString(forward));
+        Ice::IPConnectionInfoPtr info = Ice::IPConnectionInfoPtr::dynamicCast(prx->ice_getConnection()->getInfo());
+        EXPECT_EQ("127.0.0.1", info->remoteAddress);
+        EXPECT_EQ(published->port, info->remotePort);
+        other->destroy();
+    }
+}

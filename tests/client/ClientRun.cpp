@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -26,6 +27,18 @@ namespace
 {
 
 BoxWatcher* currentWatcher = nullptr;
+
+size_t
+threadCount()
+{
+    size_t n = 0;
+    std::error_code ignored;
+    for(std::filesystem::directory_iterator p("/proc/self/task", ignored), end; p != end; p.increment(ignored))
+    {
+        ++n;
+    }
+    return n;
+}
 
 class Watchdog
 {
@@ -144,10 +157,12 @@ runClientWith(const ClientSetup& setup, std::chrono::seconds watchdog)
         {
             capture.emplace(dir.path() + "/stderr");
         }
+        const size_t before = threadCount();
         {
             Watchdog guard(watchdog);
             run.status = runClient(argc, argv.data());
         }
+        run.threadsLeft = static_cast<int>(threadCount()) - static_cast<int>(before);
         if(capture)
         {
             run.errors = capture->finish();

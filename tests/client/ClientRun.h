@@ -25,6 +25,9 @@ struct ClientRun
     bool dialogShown = false;
     std::vector<Box> boxes;
     int mostOpen = 0;
+    // Threads started by the run and still there when runClient returned:
+    // the middleware's and the router's are joined by the teardown.
+    int threadsLeft = -1;
     // What the run wrote to stderr, the middleware's warnings included, when
     // captured; it is passed on to stderr as well.
     std::string errors;

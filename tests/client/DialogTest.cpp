@@ -50,6 +50,24 @@ config(const RecordingServer& server)
     return "Hello.Proxy=" + server.proxy() + "\n";
 }
 
+// What the middleware makes of the server's answer to this call when it is
+// made directly, without the client: the box must show exactly that.
+QString
+directFailure(const RecordingServer& server, const std::string& operation)
+{
+    Ice::CommunicatorHolder ich(Ice::initialize());
+    Demo::HelloPrx hello = Demo::HelloPrx::uncheckedCast(ich->stringToProxy(server.proxy()));
+    try
+    {
+        operation == "Shutdown" ? hello->shutdown() : hello->sayHello(0);
+    }
+    catch(const Ice::Exception& ex)
+    {
+        return printed(ex);
+    }
+    return "(no failure)";
+}
+
 // Long enough for a reply to cross the router back to the callback, even in
 // an instrumented build.
 const std::chrono::milliseconds replyTime = 1500ms;
@@ -245,6 +263,7 @@ TEST_P(FailureReports, ShownAtNextActivationThenDialogCloses)
     EXPECT_EQ("Error", run.boxes[0].title);
     EXPECT_TRUE(run.boxes[0].text.contains("UnknownUserException")) << run.boxes[0].text.toStdString();
     EXPECT_TRUE(run.boxes[0].text.contains("::Test::Boom")) << run.boxes[0].text.toStdString();
+    EXPECT_EQ(directFailure(server, c.failing), run.boxes[0].text);
     EXPECT_EQ(0, run.status);
 }
 
@@ -340,6 +359,7 @@ TEST(Teardown, LateFailuresAreDropped)
     EXPECT_TRUE(run.boxes.empty());
     EXPECT_EQ(0, run.status);
     EXPECT_EQ(std::string::npos, run.errors.find("raised by AMI callback"));
+    EXPECT_EQ(0, run.threadsLeft);
 }
 
 namespace

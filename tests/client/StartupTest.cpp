@@ -80,6 +80,8 @@ TEST_P(BadStarts, OneBoxAndStatusOne)
     ASSERT_EQ(1u, run.boxes.size());
     EXPECT_EQ(c.title, run.boxes[0].title);
     EXPECT_EQ(expected, run.boxes[0].text);
+    // Whatever start-up got to build is torn down again.
+    EXPECT_EQ(0, run.threadsLeft);
 }
 
 INSTANTIATE_TEST_SUITE_P(Config, BadStarts, ::testing::Values(

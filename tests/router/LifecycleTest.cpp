@@ -1,0 +1,154 @@
+// Construction and destruction of the real router on a client communicator.
+
+#include <Faults.h>
+#include <RecordingServer.h>
+#include <Routed.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+Ice::Context
+onewayContext()
+{
+    Ice::Context ctx;
+    ctx["_fwd"] = "o";
+    return ctx;
+}
+
+// Waits for the end of an asynchronous ice_invoke; true if it failed.
+bool
+failed(const Ice::ObjectPrx& prx, const Ice::AsyncResultPtr& r, std::string& what)
+{
+    std::vector<Ice::Byte> out;
+    try
+    {
+        prx->end_ice_invoke(out, r);
+        return false;
+    }
+    catch(const Ice::Exception& ex)
+    {
+        what = ex.ice_id();
+        return true;
+    }
+}
+
+}
+
+TEST(RouterLifecycle, DestroyWaitsForTheRunningForwardingEndsTheWorkerAndAnswersTheRest)
+{
+    RecordingServer server;
+    BlackHole hole;
+    InvocationLogPtr log = new InvocationLog;
+    Ice::PropertyDict properties;
+    properties["Ice.Override.ConnectTimeout"] = "1000";
+    properties["Ice.RetryIntervals"] = "-1";
+    RoutedClient client(properties, log);
+
+    // A oneway forwarding to the black hole holds the worker in its connect.
+    Ice::ObjectPrx stuck = client.proxy("stuck:tcp -h 127.0.0.1 -p " + std::to_string(hole.port()));
+    Ice::AsyncResultPtr running =
+        stuck->begin_ice_invoke("sayHello", Ice::Idempotent, std::vector<Ice::Byte>(), onewayContext());
+    ASSERT_TRUE(log->waitFor("sayHello", false));
+    const Invocation forwarded = log->find("sayHello", false).front();
+    EXPECT_EQ("stuck", forwarded.id.name);
+
+    Ice::ObjectPrx hello = client.proxy(server.proxy());
+    hello->ice_getConnection(); // registered and connected before destroy
+    Ice::AsyncResultPtr queued = hello->begin_ice_invoke("queued", Ice::Normal, std::vector<Ice::Byte>());
+    std::this_thread::sleep_for(100ms);
+
+    client.destroyRouter();
+    EXPECT_TRUE(log->find("sayHello", false).front().ended) << "destroy returned while the worker still sent";
+    EXPECT_TRUE(waitGone(forwarded.tid)) << "the worker thread lives on";
+
+    std::string what;
+    EXPECT_TRUE(failed(stuck, running, what));
+    EXPECT_EQ("::Ice::UnknownLocalException", what);
+    EXPECT_TRUE(failed(hello, queued, what));
+    EXPECT_EQ("::Ice::UnknownLocalException", what);
+
+    // After destroy: answered with a failure, never sent.
+    Ice::AsyncResultPtr late = hello->begin_ice_invoke("late", Ice::Normal, std::vector<Ice::Byte>());
+    bounded("the answer after destroy", [&] { late->waitForCompleted(); }, 20s);
+    EXPECT_TRUE(failed(hello, late, what));
+    EXPECT_EQ("::Ice::UnknownLocalException", what);
+
+    for(const Invocation& i : log->all())
+    {
+        EXPECT_FALSE(!i.routed && (i.operation == "queued" || i.operation == "late")) << i.operation << " was sent";
+    }
+    EXPECT_EQ(0u, server.count());
+    // ~RoutedClient: the communicator's destroy must return.
+}
+
+TEST(RouterLifecycle, CommunicatorDestroyReturnsWithRequestsStillQueued)
+{
+    BlackHole hole;
+    Ice::PropertyDict properties;
+    properties["Ice.Override.ConnectTimeout"] = "1000";
+    properties["Ice.RetryIntervals"] = "-1";
+    RoutedClient client(properties);
+    Ice::ObjectPrx stuck = client.proxy("stuck:tcp -h 127.0.0.1 -p " + std::to_string(hole.port()));
+    std::vector<Ice::AsyncResultPtr> pending;
+    for(int i = 0; i < 20; ++i)
+    {
+        pending.push_back(
+            stuck->begin_ice_invoke("sayHello", Ice::Idempotent, std::vector<Ice::Byte>(), onewayContext()));
+    }
+    std::this_thread::sleep_for(100ms);
+    client.destroyRouter();
+    for(const Ice::AsyncResultPtr& r : pending)
+    {
+        std::string what;
+        EXPECT_TRUE(failed(stuck, r, what));
+    }
+}
+
+TEST(RouterLifecycle, SecondForwardAdapterFailsConstructionWithNothingLeftBehind)
+{
+    Ice::CommunicatorPtr communicator = clientCommunicator();
+    communicator->createObjectAdapterWithEndpoints("forward", "tcp -h 127.0.0.1");
+    const std::set<pid_t> before = tasks();
+
+    EXPECT_THROW(RouterIPtr(new RouterI(communicator)), Ice::AlreadyRegisteredException);
+
+    EXPECT_TRUE(newTasks(before).empty());
+    EXPECT_FALSE(communicator->getDefaultRouter());
+    bounded("the communicator's destroy", [&] { communicator->destroy(); });
+}
+
+TEST(RouterLifecycle, FailedActivationStopsTheWorkerAndUninstallsTheRouter)
+{
+    // Activation registers the adapter with a locator nobody answers for.
+    int port = refusedPort();
+    Ice::PropertyDict properties;
+    properties["Ice.Default.Locator"] = "Locator:tcp -h 127.0.0.1 -p " + std::to_string(port);
+    properties["forward.AdapterId"] = "forward";
+    properties["warm.AdapterId"] = "warm";
+    properties["Ice.RetryIntervals"] = "-1";
+    Ice::CommunicatorPtr communicator = clientCommunicator(properties);
+
+    // The same failure once without the router, so the threads the middleware
+    // starts for it on first use already run.
+    {
+        Ice::ObjectAdapterPtr warm = communicator->createObjectAdapterWithEndpoints("warm", "tcp -h 127.0.0.1");
+        EXPECT_THROW(warm->activate(), Ice::Exception);
+        warm->destroy();
+    }
+    const std::set<pid_t> before = tasks();
+
+    EXPECT_THROW(RouterIPtr(new RouterI(communicator)), Ice::Exception);
+
+    EXPECT_EQ(std::set<pid_t>(), newTasks(before));
+    EXPECT_FALSE(communicator->getDefaultRouter());
+    EXPECT_FALSE(communicator->stringToProxy("hello:tcp -h 127.0.0.1 -p 1")->ice_getRouter());
+    // The name is free again for a second try.
+    communicator->createObjectAdapterWithEndpoints("forward", "tcp -h 127.0.0.1")->destroy();
+    bounded("the communicator's destroy", [&] { communicator->destroy(); });
+}

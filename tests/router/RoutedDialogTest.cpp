@@ -1,0 +1,151 @@
+// The real window on a proxy routed through the real router.
+
+#include <Faults.h>
+#include <Gui.h>
+#include <HelloDlg.h>
+#include <RecordingServer.h>
+#include <Routed.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+TEST(RoutedDialog, UserExceptionOfTheServerShowsAsUnknownUserException)
+{
+    RecordingServer server;
+    server.setReply(RecordingServer::UserException);
+    // Reply callbacks point at the dialog until the communicator is gone.
+    std::unique_ptr<HelloDlg> dlg;
+    RoutedClient client;
+    dlg.reset(new HelloDlg(Demo::HelloPrx::uncheckedCast(client.proxy(server.proxy()))));
+    dlg->show();
+
+    BoxWatcher watcher;
+    QPushButton* hello = findButton(dlg.get(), "Hello");
+    // The failure shows at the click after its reply came back.
+    EXPECT_TRUE(waitUntil([&] {
+        if(watcher.boxes.empty() && dlg->isVisible())
+        {
+            hello->click();
+            pump(20ms);
+        }
+        return !watcher.boxes.empty();
+    }));
+    ASSERT_EQ(1u, watcher.boxes.size());
+    EXPECT_EQ("Error", watcher.boxes[0].title);
+    EXPECT_TRUE(watcher.boxes[0].text.contains("Ice::UnknownUserException")) << watcher.boxes[0].text.toStdString();
+    EXPECT_TRUE(watcher.boxes[0].text.contains("Test::Boom")) << watcher.boxes[0].text.toStdString();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ("sayHello", server.requests().at(0).operation);
+}
+
+TEST(RoutedDialog, ClicksAndTicksReachTheServerFromTheForwardersWorker)
+{
+    RecordingServer server;
+    InvocationLogPtr log = new InvocationLog;
+    std::unique_ptr<HelloDlg> dlg;
+    RoutedClient client(Ice::PropertyDict(), log);
+    dlg.reset(new HelloDlg(Demo::HelloPrx::uncheckedCast(client.proxy(server.proxy()))));
+    dlg->show();
+    const pid_t gui = currentTid();
+
+    findButton(dlg.get(), "Hello")->click();
+    ASSERT_TRUE(waitUntil([&] { return server.count() >= 1; }));
+    QPushButton* oneway = findButton(dlg.get(), "Send Oneway");
+    oneway->click();
+    EXPECT_TRUE(waitUntil([&] { return server.count() >= 3; }));
+    oneway->click();
+    pump(200ms);
+
+    std::vector<Request> requests = server.requests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_FALSE(requests[0].oneway);
+    EXPECT_TRUE(requests.back().oneway);
+
+    // The window's thread only talks to the router...
+    std::vector<Invocation> fromWindow = log->find("sayHello", true);
+    ASSERT_EQ(requests.size(), fromWindow.size());
+    for(const Invocation& i : fromWindow)
+    {
+        EXPECT_EQ(gui, i.tid);
+    }
+    // ...and one other thread sends every request on to the server.
+    std::vector<Invocation> toServer = log->find("sayHello", false);
+    ASSERT_EQ(requests.size(), toServer.size());
+    const pid_t worker = toServer.front().tid;
+    EXPECT_NE(gui, worker);
+    for(const Invocation& i : toServer)
+    {
+        EXPECT_EQ(worker, i.tid);
+        EXPECT_EQ("hello", i.id.name);
+    }
+    EXPECT_FALSE(toServer.front().oneway);
+    EXPECT_TRUE(toServer.back().oneway);
+
+    // That thread is the forwarder's worker: it ends with the router.
+    client.destroyRouter();
+    EXPECT_TRUE(waitGone(worker));
+}
+
+TEST(RoutedDialog, ServerThatNeverAcceptsDoesNotHoldUpTheWindow)
+{
+    BlackHole hole;
+    int clicks = 0, ticks = 0;
+    qint64 slowestClick = 0, slowestEvents = 0;
+
+    auto timedClick = [&](QDialog* dlg, const char* text) {
+        QPushButton* button = findButton(dlg, text);
+        ASSERT_TRUE(button);
+        QElapsedTimer clock;
+        clock.start();
+        button->click();
+        slowestClick = std::max(slowestClick, clock.elapsed());
+        ++clicks;
+    };
+    auto timedEvents = [&](std::chrono::milliseconds duration) {
+        QElapsedTimer total;
+        total.start();
+        while(total.elapsed() < duration.count())
+        {
+            QElapsedTimer clock;
+            clock.start();
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            slowestEvents = std::max(slowestEvents, clock.elapsed());
+            QThread::msleep(1);
+        }
+    };
+
+    const std::string config = "Hello.Proxy=hello:tcp -h 127.0.0.1 -p " + std::to_string(hole.port()) +
+                               "\nIce.Override.ConnectTimeout=3000\nIce.RetryIntervals=-1\n";
+    ClientRun run = runHello(config, [&](QDialog* dlg) {
+        QTimer* timer = dlg->findChild<QTimer*>();
+        ASSERT_TRUE(timer);
+        QObject::connect(timer, &QTimer::timeout, [&] { ++ticks; });
+        for(int i = 0; i < 5; ++i)
+        {
+            timedClick(dlg, "Hello");
+            timedEvents(50ms);
+        }
+        timedClick(dlg, "Send Oneway");
+        timedEvents(1000ms);
+        timedClick(dlg, "Send Oneway");
+        timedClick(dlg, "Shutdown");
+    }, {}, 120s);
+
+    EXPECT_TRUE(run.dialogShown);
+    EXPECT_EQ(8, clicks);
+    EXPECT_GE(ticks, 3);
+    EXPECT_LT(slowestClick, 500) << "a click waited on the server";
+    EXPECT_LT(slowestEvents, 500) << "a tick waited on the server";
+    EXPECT_EQ(0, run.status);
+    EXPECT_LT(run.closeToExit, 30s);
+}

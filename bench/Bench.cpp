@@ -1034,12 +1034,13 @@ main(int argc, char* argv[])
                               << " error boxes, ended at " << fmt(st[via].endedAt, 2) << " s"
                               << (st[via].firstBox.empty() ? "" : ": " + st[via].firstBox.substr(0, 80)) << std::endl;
                 }
-                std::string note = st[0].boxes ? ", error after " + fmt(st[0].endedAt, 1) + " s" : "";
-                std::string noteD = st[1].boxes ? ", error after " + fmt(st[1].endedAt, 1) + " s" : "";
-                rows.push_back({"4", std::string("longest event-loop stall, ms: ") + serverNames[s],
-                                fmt(st[0].maxGapMs, 1) + " (" + std::to_string(st[0].clicks) + " clicks" + note + ")",
-                                "no router " + fmt(st[1].maxGapMs, 1) + " (" + std::to_string(st[1].clicks) +
-                                    " clicks" + noteD + ")",
+                auto note = [](const Stall& x) {
+                    return fmt(x.maxGapMs, 1) + " (" + std::to_string(x.over5) + " > 5 ms, " +
+                           std::to_string(x.clicks) + " clicks" +
+                           (x.boxes ? ", error after " + fmt(x.endedAt, 1) + " s" : std::string()) + ")";
+                };
+                rows.push_back({"4", std::string("longest event-loop stall, ms: ") + serverNames[s], note(st[0]),
+                                "no router " + note(st[1]),
                                 fmt(st[0].maxGapMs / st[1].maxGapMs, 3), "<= 5 ms", yes(st[0].maxGapMs <= 5.0)});
             }
         }

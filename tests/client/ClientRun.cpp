@@ -157,11 +157,11 @@ runClientWith(const ClientSetup& setup, std::chrono::seconds watchdog)
         {
             capture.emplace(dir.path() + "/stderr");
         }
+        Watchdog guard(watchdog);
+        // Counted with the watchdog running: its thread, and one a sanitizer
+        // starts with the first thread, are there on both sides.
         const size_t before = threadCount();
-        {
-            Watchdog guard(watchdog);
-            run.status = runClient(argc, argv.data());
-        }
+        run.status = runClient(argc, argv.data());
         run.threadsLeft = static_cast<int>(threadCount()) - static_cast<int>(before);
         if(capture)
         {

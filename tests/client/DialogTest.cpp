@@ -337,7 +337,8 @@ TEST(Teardown, LateFailuresAreDropped)
 {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // Freed memory filled with junk: a callback reaching a destroyed dialog
-    // then fails on its mutex, and the middleware says so on stderr.
+    // often fails on its mutex then, and the middleware says so on stderr;
+    // the instrumented runs catch every such access.
     mallopt(M_PERTURB, 0x5a);
 #endif
     RecordingServer server;

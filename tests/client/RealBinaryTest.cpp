@@ -45,8 +45,11 @@ public:
             {
                 _exit(126);
             }
-            // The real X display, not the offscreen platform.
+            // The real X display, not the offscreen platform. The test display
+            // has no desktop bus: without this, Qt's attempt to reach one leaks
+            // inside libdbus, which fails the instrumented runs.
             unsetenv("QT_QPA_PLATFORM");
+            setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
             std::vector<char*> argv;
             for(const std::string& a : args)
             {
@@ -187,6 +190,12 @@ class RealBinary : public ::testing::Test
 protected:
     void SetUp() override
     {
+#if defined(__SANITIZE_THREAD__)
+        // The binary under xcb starts Qt's D-Bus thread, whose work inside the
+        // uninstrumented Qt libraries ThreadSanitizer reports as races. Our
+        // code is covered under ThreadSanitizer by the in-process tests.
+        GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
         if(env("DISPLAY").empty())
         {
             GTEST_SKIP() << "no X display (scripts/test runs this under xvfb-run)";

@@ -190,12 +190,6 @@ class RealBinary : public ::testing::Test
 protected:
     void SetUp() override
     {
-#if defined(__SANITIZE_THREAD__)
-        // The binary under xcb starts Qt's D-Bus thread, whose work inside the
-        // uninstrumented Qt libraries ThreadSanitizer reports as races. Our
-        // code is covered under ThreadSanitizer by the in-process tests.
-        GTEST_SKIP() << "not under ThreadSanitizer";
-#endif
         if(env("DISPLAY").empty())
         {
             GTEST_SKIP() << "no X display (scripts/test runs this under xvfb-run)";

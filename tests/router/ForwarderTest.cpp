@@ -323,3 +323,49 @@ TEST(ForwardAdapter, ListensOnLoopbackOnlyWhateverTheDefaultHost)
         other->destroy();
     }
 }
+
+TEST_F(ForwarderTest, TargetsThatCannotBeInvokedAreAnsweredAndForwardingGoesOn)
+{
+    const std::string endpoint = ":tcp -h 127.0.0.1 -p " + std::to_string(server.port());
+    const char* const targets[] = {
+        "badEncoding -e 9.9",
+        "badProtocol -p 9.9",
+        "indirect @ NoSuchAdapter",
+        "datagramOnly:udp -h 127.0.0.1 -p 9",
+        "noEndpoints",
+    };
+    Ice::RouterPrx router = client.routerProxy();
+    Ice::ObjectPrx hello = client.proxy(server.proxy());
+    for(const char* t : targets)
+    {
+        SCOPED_TRACE(t);
+        const std::string str = t;
+        const bool direct = str.find('@') == std::string::npos && str.find(':') == std::string::npos;
+        Ice::ObjectPrx registered = client.proxy(direct ? str + endpoint : str);
+        EXPECT_TRUE(router->addProxies(Ice::ObjectProxySeq(1, registered)).empty());
+        // Routed under the same identity, so the stored proxy is the one above.
+        Ice::ObjectPrx routed = client.proxy(registered->ice_getIdentity().name + endpoint)->ice_invocationTimeout(20000);
+        for(const FwdCase& c : {fwdCases[0], fwdCases[4]})
+        {
+            SCOPED_TRACE(c.name);
+            Ice::Context ctx;
+            if(c.present)
+            {
+                ctx["_fwd"] = c.value;
+            }
+            std::vector<Ice::Byte> out;
+            try
+            {
+                routed->ice_invoke("sayHello", Ice::Idempotent, encaps(client.communicator, 0, ""), out, ctx);
+            }
+            catch(const Ice::InvocationTimeoutException&)
+            {
+                ADD_FAILURE() << "no answer";
+            }
+            catch(const Ice::Exception&)
+            {
+            }
+            hello->ice_ping();
+        }
+    }
+}

@@ -198,8 +198,8 @@ protected:
         {
             GTEST_SKIP() << "xdotool is not installed (scripts/install-deps installs it)";
         }
-        client = env("HELLO_CLIENT", HELLO_CLIENT_PATH);
-        server = env("HELLO_SERVER", HELLO_SERVER_PATH);
+        client = HELLO_CLIENT_PATH;
+        server = HELLO_SERVER_PATH;
         ASSERT_FALSE(client.empty());
         ASSERT_FALSE(server.empty());
     }

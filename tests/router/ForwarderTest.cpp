@@ -255,7 +255,7 @@ TEST_F(ForwarderTest, AnyRequestFromAnotherConnectionIsAnsweredAndForwardingGoes
     {
         const char* name;
         Ice::ObjectPrx prx;
-        const char* operation;
+        std::string operation; // owned: a temporary's c_str() would dangle
         std::vector<Ice::Byte> in;
     };
     const std::vector<Ice::Byte> junk = {1, 2, 3, 4, 5, 6, 7, 8, 9};
@@ -277,7 +277,7 @@ TEST_F(ForwarderTest, AnyRequestFromAnotherConnectionIsAnsweredAndForwardingGoes
         {"router, unknown facet", router->ice_facet("x"), "ice_ping", {}},
         {"registered identity, junk", forward->ice_identity(hello->ice_getIdentity())->ice_facet("odd"),
          "\x01\xff", junk},
-        {"huge operation name", forward, std::string(100000, 'x').c_str(), {}},
+        {"huge operation name", forward, std::string(100000, 'x'), {}},
     };
     for(const Case& c : cases)
     {

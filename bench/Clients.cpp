@@ -1,0 +1,60 @@
+#include <ClientConfig.h>
+#include <Clients.h>
+#include <RouterI.h>
+
+#include <Ice/Ice.h>
+
+const char* const kindNames[] = {"direct", "router", "glacier2 buffered", "glacier2 unbuffered"};
+
+Client::Client(Kind kind, int serverPort, int glacierPort)
+{
+    Ice::InitializationData init;
+    init.properties = clientProperties(serverPort);
+    if(kind == Glacier2Buffered || kind == Glacier2Unbuffered)
+    {
+        init.properties->setProperty("Ice.Default.Router",
+                                     "Glacier2/router:tcp -h 127.0.0.1 -p " + std::to_string(glacierPort));
+    }
+    _communicator = Ice::initialize(init);
+    if(kind == Router)
+    {
+        _router = new RouterI(_communicator);
+    }
+    else if(kind != Direct)
+    {
+        _glacier = Glacier2::RouterPrx::checkedCast(_communicator->getDefaultRouter());
+        _glacier->createSession("bench", "bench");
+    }
+    twoway = Demo::HelloPrx::uncheckedCast(
+        _communicator->stringToProxy(init.properties->getProperty("Hello.Proxy")));
+    if(kind == Router)
+    {
+        // Oneways through the router say so, or it forwards them as twoways.
+        Ice::Context ctx;
+        ctx["_fwd"] = "o";
+        oneway = Demo::HelloPrx::uncheckedCast(twoway->ice_oneway()->ice_context(ctx));
+    }
+    else
+    {
+        oneway = Demo::HelloPrx::uncheckedCast(twoway->ice_oneway());
+    }
+}
+
+Client::~Client()
+{
+    try
+    {
+        if(_glacier)
+        {
+            _glacier->destroySession();
+        }
+    }
+    catch(const Ice::Exception&)
+    {
+    }
+    if(_router)
+    {
+        _router->destroy();
+    }
+    _communicator->destroy();
+}

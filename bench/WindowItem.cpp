@@ -1,0 +1,240 @@
+#include <ClientConfig.h>
+#include <CountingServer.h>
+#include <Format.h>
+#include <HelloDlg.h>
+#include <Options.h>
+#include <Process.h>
+#include <Results.h>
+#include <RouterI.h>
+#include <WindowItem.h>
+
+#include <Hello.h>
+#include <Ice/Ice.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+
+namespace
+{
+
+enum Server
+{
+    Normal,
+    Slow,
+    Refused,
+    Hole
+};
+const char* serverNames[] = {"normal server", "1 s replies", "refused port", "black hole"};
+
+struct Stall
+{
+    double maxGapMs = 0;
+    int over5 = 0;     // probe gaps longer than 5 ms
+    int clicks = 0;
+    int boxes = 0;
+    double endedAt = 0; // seconds after the start
+    std::string firstBox;
+};
+
+QPushButton*
+button(QDialog* dlg, const char* text)
+{
+    for(QPushButton* b : dlg->findChildren<QPushButton*>())
+    {
+        if(b->text() == text)
+        {
+            return b;
+        }
+    }
+    throw std::runtime_error(std::string("no button ") + text);
+}
+
+Stall
+windowRun(int port, bool viaRouter)
+{
+    Stall r;
+    Ice::InitializationData init;
+    init.properties = clientProperties(port);
+    Ice::CommunicatorPtr communicator = Ice::initialize(init);
+    RouterIPtr router;
+    if(viaRouter)
+    {
+        router = new RouterI(communicator);
+    }
+    Demo::HelloPrx hello =
+        Demo::HelloPrx::uncheckedCast(communicator->stringToProxy(init.properties->getProperty("Hello.Proxy")));
+    std::unique_ptr<HelloDlg> dlg(new HelloDlg(hello));
+    dlg->show();
+    QApplication::processEvents();
+    QPushButton* helloButton = button(dlg.get(), "Hello");
+    QPushButton* onewayButton = button(dlg.get(), "Send Oneway");
+
+    QEventLoop loop;
+    const long long t0 = nowNs();
+    long long last = t0;
+
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        long long t = nowNs();
+        double gap = static_cast<double>(t - last) / 1e6;
+        r.maxGapMs = std::max(r.maxGapMs, gap);
+        r.over5 += gap > 5.0;
+        last = t;
+    });
+
+    // Dismisses every "Error" box as a user would, right away.
+    QTimer watcher;
+    watcher.setInterval(2);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        for(QWidget* w : QApplication::topLevelWidgets())
+        {
+            QMessageBox* box = qobject_cast<QMessageBox*>(w);
+            if(box && box->isVisible())
+            {
+                if(r.boxes++ == 0)
+                {
+                    r.firstBox = box->text().toStdString().substr(0, 200);
+                }
+                box->button(QMessageBox::Ok)->click();
+            }
+        }
+    });
+
+    auto finish = [&] {
+        r.endedAt = seconds(nowNs() - t0);
+        loop.quit();
+    };
+    const long long end = t0 + static_cast<long long>(options.windowSeconds * 1e9);
+    QTimer driver;
+    driver.setInterval(std::max(1, static_cast<int>(options.windowSeconds * 1000 / options.windowClicks)));
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        if(!dlg->isVisible())
+        {
+            finish(); // an error closed it, as it closes the client
+            return;
+        }
+        if(QApplication::activeModalWidget())
+        {
+            return; // a box is open: the user cannot click the window now
+        }
+        if(r.clicks < options.windowClicks && nowNs() < end)
+        {
+            ++r.clicks;
+            helloButton->click();
+        }
+        else if(nowNs() >= end)
+        {
+            if(onewayButton->isChecked())
+            {
+                onewayButton->click();
+            }
+            finish();
+        }
+    });
+
+    probe.start();
+    watcher.start();
+    driver.start();
+    onewayButton->click();
+    QTimer::singleShot(static_cast<int>(options.windowSeconds * 1000) + 20000, &loop, [&] { finish(); });
+    loop.exec();
+    probe.stop();
+    watcher.stop();
+    driver.stop();
+
+    if(router)
+    {
+        router->destroy();
+    }
+    communicator->destroy();
+    dlg.reset();
+    return r;
+}
+
+// Qt's first message box loads icons and fonts: paid once here, not in a scenario.
+void
+warmUpMessageBox()
+{
+    QTimer::singleShot(50, [] {
+        if(QWidget* w = QApplication::activeModalWidget())
+        {
+            w->close();
+        }
+    });
+    QMessageBox::warning(nullptr, "warm-up", "warm-up", QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+// The scenario's server for one run; what it starts lives as long as this.
+struct ScenarioServer
+{
+    ScenarioServer(Server s, int normalPort) : port(normalPort)
+    {
+        if(s == Slow)
+        {
+            slow = startServer("1000", port);
+        }
+        else if(s == Refused)
+        {
+            port = freePort();
+        }
+        else if(s == Hole)
+        {
+            hole.reset(new BlackHole);
+            port = hole->port();
+        }
+    }
+
+    int port;
+    std::unique_ptr<Child> slow;
+    std::unique_ptr<BlackHole> hole;
+};
+
+std::string
+note(const Stall& x)
+{
+    return fmt(x.maxGapMs, 1) + " (" + std::to_string(x.over5) + " > 5 ms, " + std::to_string(x.clicks) + " clicks" +
+           (x.boxes ? ", error after " + fmt(x.endedAt, 1) + " s" : std::string()) + ")";
+}
+
+}
+
+void
+runWindowItem(int serverPort, std::vector<Row>& rows)
+{
+    warmUpMessageBox();
+
+    std::cerr << "item 4: window, " << options.windowClicks << " clicks and Send Oneway for "
+              << options.windowSeconds << " s per scenario" << std::endl;
+    const Server servers[] = {Normal, Slow, Refused, Hole};
+    for(Server s : servers)
+    {
+        if(options.smoke && s != Normal)
+        {
+            continue;
+        }
+        Stall st[2]; // router, direct
+        for(int via = 0; via < 2; ++via)
+        {
+            ScenarioServer server(s, serverPort);
+            st[via] = windowRun(server.port, via == 0);
+            std::cerr << "  " << serverNames[s] << (via == 0 ? ", router" : ", no router")
+                      << ": longest stall " << fmt(st[via].maxGapMs, 2) << " ms, " << st[via].over5
+                      << " gaps > 5 ms, " << st[via].clicks << " clicks, " << st[via].boxes
+                      << " error boxes, ended at " << fmt(st[via].endedAt, 2) << " s"
+                      << (st[via].firstBox.empty() ? "" : ": " + st[via].firstBox.substr(0, 80)) << std::endl;
+        }
+        rows.push_back({"4", std::string("longest event-loop stall, ms: ") + serverNames[s], note(st[0]),
+                        "no router " + note(st[1]), fmt(st[0].maxGapMs / st[1].maxGapMs, 3), "<= 5 ms",
+                        yes(st[0].maxGapMs <= 5.0)});
+    }
+}

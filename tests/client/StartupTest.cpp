@@ -2,6 +2,7 @@
 // and exit status 1, and a usable proxy brings the dialog up.
 
 #include <ClientRun.h>
+#include <Net.h>
 #include <RecordingServer.h>
 
 #include <Ice/Ice.h>
@@ -104,9 +105,8 @@ INSTANTIATE_TEST_SUITE_P(Config, BadStarts, ::testing::Values(
 
 TEST(Startup, UnreachableServerStillBringsUpTheDialog)
 {
-    RefusingPort nobody;
     bool visible = false;
-    const std::string proxy = "hello:tcp -h 127.0.0.1 -p " + std::to_string(nobody.port());
+    const std::string proxy = "hello:tcp -h 127.0.0.1 -p " + std::to_string(refusedPort());
     ClientRun run = runClientWith(ClientSetup("Hello.Proxy=" + proxy + "\n", [&](QDialog*) {
         pump(300ms);
         visible = findHelloDialog() != nullptr;

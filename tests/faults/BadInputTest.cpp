@@ -1,7 +1,9 @@
 // Hostile input: a second local connection to the adapter "forward", and
 // configurations that no one should write.
 
+#include <ClientRun.h>
 #include <Faults.h>
+#include <Net.h>
 #include <RecordingServer.h>
 
 #include <Ice/Ice.h>
@@ -10,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,10 +39,7 @@ void
 sendRaw(int port, const std::string& bytes)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
+    sockaddr_in addr = loopbackAddress(port);
     if(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0)
     {
         if(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0)
@@ -77,7 +75,7 @@ TEST(BadInput, IntruderOnForwardAdapterLeavesClientWorking)
     std::vector<std::string> survived;
     bool firstArrived = false, lastArrived = false;
 
-    ClientRun run = runHello(shippedConfig(server.proxy(), traceToLog), [&](QDialog* dlg) {
+    ClientRun run = runClientWith(ClientSetup(shippedConfig(server.proxy(), traceToLog), [&](QDialog* dlg) {
         click(dlg, "Hello");
         firstArrived = server.waitFor(1, 20s);
         const std::string routerId = routerIdentity();
@@ -132,7 +130,7 @@ TEST(BadInput, IntruderOnForwardAdapterLeavesClientWorking)
         pump(200ms);
         click(dlg, "Hello");
         EXPECT_TRUE(findHelloDialog() != nullptr);
-    });
+    }), faultWatchdog);
     intruder->destroy();
     EXPECT_TRUE(firstArrived);
     EXPECT_EQ(15u, survived.size());
@@ -227,7 +225,7 @@ TEST_P(BadConfigs, RefusedOrFailsWithBoxNeverCrashesOrHangs)
     const BadConfig& c = GetParam();
     RecordingServer server;
     bool arrived = false;
-    ClientRun run = runHello(withProxy(c.config(), server.proxy()), [&](QDialog* dlg) {
+    ClientRun run = runClientWith(ClientSetup(withProxy(c.config(), server.proxy()), [&](QDialog* dlg) {
         click(dlg, "Hello");
         if(c.outcome == Works)
         {
@@ -239,29 +237,19 @@ TEST_P(BadConfigs, RefusedOrFailsWithBoxNeverCrashesOrHangs)
             pump(200ms);
             click(dlg, "Hello");
         }
-    });
+    }), faultWatchdog);
 
-    switch(c.outcome)
+    const bool refused = c.outcome == RefusedAtStartup;
+    EXPECT_EQ(!refused, run.dialogShown);
+    EXPECT_EQ(refused ? 1 : 0, run.status);
+    if(c.outcome == Works)
     {
-    case Works:
-        EXPECT_TRUE(run.dialogShown);
         EXPECT_TRUE(arrived);
         EXPECT_TRUE(run.boxes.empty()) << run.boxes[0].text.toStdString();
-        EXPECT_EQ(0, run.status);
-        break;
-    case FailsFirstCall:
-        EXPECT_TRUE(run.dialogShown);
-        ASSERT_EQ(1u, run.boxes.size());
-        EXPECT_EQ(c.title, run.boxes[0].title.toStdString()) << run.boxes[0].text.toStdString();
-        EXPECT_EQ(0, run.status);
-        break;
-    case RefusedAtStartup:
-        EXPECT_FALSE(run.dialogShown);
-        ASSERT_EQ(1u, run.boxes.size());
-        EXPECT_EQ(c.title, run.boxes[0].title.toStdString()) << run.boxes[0].text.toStdString();
-        EXPECT_EQ(1, run.status);
-        break;
+        return;
     }
+    ASSERT_EQ(1u, run.boxes.size());
+    EXPECT_EQ(c.title, run.boxes[0].title.toStdString()) << run.boxes[0].text.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadConfigs, ::testing::ValuesIn(badConfigs),
@@ -277,7 +265,9 @@ TEST_P(ForwardBinding, ListensOnLoopbackOnly)
 {
     RecordingServer server;
     std::vector<Listener> listeners;
-    ClientRun run = runHello(shippedConfig(server.proxy(), GetParam()), [&](QDialog*) { listeners = ownListeners(); });
+    ClientRun run = runClientWith(
+        ClientSetup(shippedConfig(server.proxy(), GetParam()), [&](QDialog*) { listeners = ownListeners(); }),
+        faultWatchdog);
     EXPECT_EQ(0, run.status);
     EXPECT_TRUE(run.boxes.empty()) << run.boxes[0].text.toStdString();
     bool sawForward = false;

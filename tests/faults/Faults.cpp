@@ -1,21 +1,13 @@
 #include <Faults.h>
-#include <Client.h>
+#include <Gui.h>
+#include <Net.h>
 
-#include <QApplication>
-#include <QDialog>
-#include <QPushButton>
-#include <QTimer>
-
-#include <gtest/gtest.h>
-
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <malloc.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sstream>
@@ -35,43 +27,6 @@ extern char** environ;
 
 namespace
 {
-
-BoxWatcher* currentWatcher = nullptr;
-
-int
-listenLoopback(int backlog)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if(fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, backlog) != 0)
-    {
-        throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    return fd;
-}
-
-int
-portOf(int fd)
-{
-    sockaddr_in addr = {};
-    socklen_t len = sizeof(addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    return ntohs(addr.sin_port);
-}
-
-int
-connectNonBlocking(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    return fd;
-}
 
 std::set<unsigned long>
 ownSocketInodes()
@@ -136,36 +91,6 @@ heapBytes()
     struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
 #endif
-}
-
-int
-refusedPort()
-{
-    int fd = listenLoopback(1);
-    int port = portOf(fd);
-    close(fd);
-    return port;
-}
-
-BlackHole::BlackHole() :
-    _listener(listenLoopback(0))
-{
-    _port = portOf(_listener);
-    // Linux drops a SYN while the accept queue is full, so later connects hang.
-    for(int i = 0; i < 3; ++i)
-    {
-        _fillers.push_back(connectNonBlocking(_port));
-    }
-    usleep(100 * 1000);
-}
-
-BlackHole::~BlackHole()
-{
-    for(int fd : _fillers)
-    {
-        close(fd);
-    }
-    close(_listener);
 }
 
 SilentPeer::SilentPeer(bool validate) :
@@ -376,88 +301,6 @@ ownListeners()
     return result;
 }
 
-ClientRun
-runHello(const std::string& config, const std::function<void(QDialog*)>& drive, const std::vector<std::string>& args,
-         std::chrono::seconds watchdog)
-{
-    ScratchDir dir;
-    dir.write("config", config);
-    dir.enter();
-
-    ClientRun run;
-    BoxWatcher watcher;
-    currentWatcher = &watcher;
-    std::chrono::steady_clock::time_point closed;
-
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        QDialog* dlg = findHelloDialog();
-        if(!dlg)
-        {
-            return;
-        }
-        poll.stop();
-        run.dialogShown = true;
-        // Nothing may escape into Qt's event dispatch.
-        try
-        {
-            drive(dlg);
-        }
-        catch(const std::exception& ex)
-        {
-            ADD_FAILURE() << "the test's driving threw: " << ex.what();
-        }
-        closed = std::chrono::steady_clock::now();
-        if(QDialog* open = findHelloDialog())
-        {
-            open->close();
-        }
-    });
-    poll.start(10);
-
-    std::mutex mutex;
-    std::condition_variable cond;
-    bool done = false;
-    std::thread guard([&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        if(!cond.wait_for(lock, watchdog, [&] { return done; }))
-        {
-            fprintf(stderr, "runHello: the client did not end within %lld s\n",
-                    static_cast<long long>(watchdog.count()));
-            fflush(stderr);
-            _exit(3);
-        }
-    });
-
-    std::vector<std::string> storage = {"hello_client"};
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for(std::string& s : storage)
-    {
-        argv.push_back(&s[0]);
-    }
-    argv.push_back(nullptr);
-    int argc = static_cast<int>(storage.size());
-
-    run.status = runClient(argc, argv.data());
-    auto ended = std::chrono::steady_clock::now();
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        done = true;
-    }
-    cond.notify_all();
-    guard.join();
-
-    poll.stop();
-    if(run.dialogShown)
-    {
-        run.closeToExit = std::chrono::duration_cast<std::chrono::milliseconds>(ended - closed);
-    }
-    run.boxes = watcher.boxes;
-    currentWatcher = nullptr;
-    return run;
-}
-
 const char* const traceToLog = "Ice.Trace.Protocol=1\nIce.LogFile=client.log\n";
 
 std::string
@@ -510,18 +353,4 @@ settledHeap()
         previous = now;
     }
     return previous;
-}
-
-size_t
-boxesSoFar()
-{
-    return currentWatcher ? currentWatcher->boxes.size() : 0;
-}
-
-void
-click(QDialog* dlg, const char* text)
-{
-    QPushButton* b = findButton(dlg, text);
-    ASSERT_NE(nullptr, b) << text;
-    b->click();
 }

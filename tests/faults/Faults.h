@@ -1,12 +1,9 @@
 #ifndef FAULTS_H
 #define FAULTS_H
 
-// Hostile peers and a harness that runs the real client start-up in-process.
-
-#include <Gui.h>
+// Hostile peers, the shipped configuration and what the client process holds.
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -16,31 +13,12 @@
 
 #include <sys/types.h>
 
-class QDialog;
-
 // Load counts are multiplied by HELLO_LOAD_SCALE (default 1; scripts/sanitize
 // sets 0.1 because instrumented code runs several times slower).
 size_t scaled(size_t n);
 
 // Heap bytes in use, from the allocator in this build (glibc or a sanitizer's).
 size_t heapBytes();
-
-// A port on 127.0.0.1 where nothing listens: connecting is refused.
-int refusedPort();
-
-// A listener on 127.0.0.1 whose accept queue is full: a connect never completes.
-class BlackHole
-{
-public:
-    BlackHole();
-    ~BlackHole();
-    int port() const { return _port; }
-
-private:
-    int _listener;
-    std::vector<int> _fillers;
-    int _port;
-};
 
 // Accepts connections and never reads from them. With validate, it first sends
 // Ice's connection validation, so the client sees an established connection.
@@ -98,23 +76,9 @@ struct Listener
 };
 std::vector<Listener> ownListeners();
 
-struct ClientRun
-{
-    int status = -1;
-    bool dialogShown = false;
-    std::vector<Box> boxes;
-    // From the moment the harness closed the dialog until runClient returned.
-    std::chrono::milliseconds closeToExit{-1};
-};
-
-// Writes "config" into a scratch working directory, runs runClient there with
-// the extra arguments, calls drive(dialog) on the GUI thread once the dialog
-// shows, then closes the dialog if it is still open. Message boxes are
-// recorded and dismissed. A run that does not end within the watchdog aborts
-// the test program, so a hang fails instead of stalling the suite.
-ClientRun runHello(const std::string& config, const std::function<void(QDialog*)>& drive,
-                   const std::vector<std::string>& args = {},
-                   std::chrono::seconds watchdog = std::chrono::seconds(240));
+// The hang bound for a run of the client here: loads and hostile peers take
+// long in an instrumented build.
+const std::chrono::seconds faultWatchdog(240);
 
 // Config lines that make the client log its protocol trace to "client.log" in
 // its working directory, from which a local intruder learns the router's
@@ -128,11 +92,5 @@ int forwardPort(const std::set<int>& others);
 
 // Grows the heap settles after replies and releases, then returns heapBytes().
 size_t settledHeap();
-
-// Message boxes opened so far in the current runHello.
-size_t boxesSoFar();
-
-// Clicks a button of the dialog.
-void click(QDialog*, const char* text);
 
 #endif

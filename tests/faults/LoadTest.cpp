@@ -1,6 +1,8 @@
 // Load through the real window and router, and a close with calls in every state.
 
+#include <ClientRun.h>
 #include <Faults.h>
+#include <Net.h>
 #include <RecordingServer.h>
 
 #include <Ice/Ice.h>
@@ -31,6 +33,19 @@ repeat(size_t n, const std::function<void()>& send)
     }
 }
 
+// Sends n requests, waits for all of them and returns how many arrived,
+// leaving the server's record empty.
+size_t
+sendRound(RecordingServer& server, size_t n, const std::function<void()>& send)
+{
+    repeat(n, send);
+    server.waitFor(n, 300s);
+    pump(500ms);
+    size_t arrived = server.count();
+    server.clear();
+    return arrived;
+}
+
 // After a warm-up round, a second round of n requests, all answered, may
 // leave behind far less than one request's worth of memory each.
 void
@@ -56,7 +71,7 @@ TEST(Load, HelloBurstAgainstSlowServerLosesNothingAndDoesNotGrow)
     RecordingServer server;
     server.setDelay(20ms);
     size_t first = 0, second = 0, before = 0, after = 0;
-    ClientRun run = runHello(shippedConfig(server.proxy()), [&](QDialog* dlg) {
+    ClientRun run = runClientWith(ClientSetup(shippedConfig(server.proxy()), [&](QDialog* dlg) {
         repeat(n, [&] { click(dlg, "Hello"); });
         server.waitFor(n, 300s);
         settledHeap();
@@ -64,13 +79,9 @@ TEST(Load, HelloBurstAgainstSlowServerLosesNothingAndDoesNotGrow)
         server.clear();
         before = settledHeap();
 
-        repeat(n, [&] { click(dlg, "Hello"); });
-        server.waitFor(n, 300s);
-        pump(500ms);
-        second = server.count();
-        server.clear();
+        second = sendRound(server, n, [&] { click(dlg, "Hello"); });
         after = settledHeap();
-    });
+    }), faultWatchdog);
     EXPECT_EQ(n, first);
     EXPECT_EQ(n, second);
     EXPECT_TRUE(run.boxes.empty()) << run.boxes[0].text.toStdString();
@@ -84,7 +95,7 @@ TEST(Load, ForwardedOnewaysAllArriveAndDoNotGrow)
     RecordingServer server;
     size_t first = 0, second = 0, before = 0, after = 0;
     bool oneway = true;
-    ClientRun run = runHello(shippedConfig(server.proxy()), [&](QDialog* dlg) {
+    ClientRun run = runClientWith(ClientSetup(shippedConfig(server.proxy()), [&](QDialog* dlg) {
         repeat(n, [&] { tick(dlg); });
         server.waitFor(n, 300s);
         pump(500ms);
@@ -96,13 +107,9 @@ TEST(Load, ForwardedOnewaysAllArriveAndDoNotGrow)
         server.clear();
         before = settledHeap();
 
-        repeat(n, [&] { tick(dlg); });
-        server.waitFor(n, 300s);
-        pump(500ms);
-        second = server.count();
-        server.clear();
+        second = sendRound(server, n, [&] { tick(dlg); });
         after = settledHeap();
-    });
+    }), faultWatchdog);
     EXPECT_EQ(n, first);
     EXPECT_EQ(n, second);
     EXPECT_TRUE(oneway);
@@ -125,7 +132,7 @@ TEST(Load, ClosedWithCallsInEveryState)
     Ice::CommunicatorPtr intruder = Ice::initialize(initData);
     size_t reachedBeforeQueued = 0, reachedAfterQueued = 0;
     std::string routerId;
-    ClientRun run = runHello(shippedConfig(server.proxy(), traceToLog), [&](QDialog* dlg) {
+    ClientRun run = runClientWith(ClientSetup(shippedConfig(server.proxy(), traceToLog), [&](QDialog* dlg) {
         server.setReply(RecordingServer::Never);
         repeat(50, [&] { click(dlg, "Hello"); });
         ASSERT_TRUE(server.waitFor(50, 30s));
@@ -149,7 +156,7 @@ TEST(Load, ClosedWithCallsInEveryState)
         repeat(50, [&] { click(dlg, "Hello"); });
         pump(300ms);
         reachedAfterQueued = server.count();
-    });
+    }), faultWatchdog);
     intruder->destroy();
     EXPECT_EQ(100u, reachedBeforeQueued);
     EXPECT_EQ(100u, reachedAfterQueued);

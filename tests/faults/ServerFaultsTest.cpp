@@ -1,6 +1,8 @@
 // The server fails in the ways a network can while the real client runs.
 
+#include <ClientRun.h>
 #include <Faults.h>
+#include <Net.h>
 #include <RecordingServer.h>
 
 #include <QDialog>
@@ -25,6 +27,13 @@ note(const char* what, std::chrono::milliseconds t)
     std::cout << "[ measured ] " << what << ": " << t.count() << " ms" << std::endl;
 }
 
+// The shipped config with Hello at this port on 127.0.0.1.
+std::string
+configAt(int port)
+{
+    return shippedConfig("hello:tcp -h 127.0.0.1 -p " + std::to_string(port));
+}
+
 bool
 anyBoxMentions(const std::vector<Box>& boxes, const char* text)
 {
@@ -45,21 +54,20 @@ TEST(ServerFaults, KilledWithCallsOutstandingFailureShownAtNextClick)
     ChildServer server;
     size_t boxesBeforeClick = 0;
     bool allArrived = false;
-    ClientRun run = runHello(shippedConfig("hello:tcp -h 127.0.0.1 -p " + std::to_string(server.port())),
-        [&](QDialog* dlg) {
-            for(int i = 0; i < 20; ++i)
-            {
-                click(dlg, "Hello");
-            }
-            allArrived = server.waitForReceived(20, 20s);
-            server.kill();
-            // The failures arrive on middleware threads and show nothing by
-            // themselves; sayHello is idempotent, so the middleware retries it
-            // once and the refused reconnect is what arrives.
-            pump(2s);
-            boxesBeforeClick = boxesSoFar() + (findHelloDialog() ? 0 : 1);
+    ClientRun run = runClientWith(ClientSetup(configAt(server.port()), [&](QDialog* dlg) {
+        for(int i = 0; i < 20; ++i)
+        {
             click(dlg, "Hello");
-        });
+        }
+        allArrived = server.waitForReceived(20, 20s);
+        server.kill();
+        // The failures arrive on middleware threads and show nothing by
+        // themselves; sayHello is idempotent, so the middleware retries it
+        // once and the refused reconnect is what arrives.
+        pump(2s);
+        boxesBeforeClick = boxesSoFar() + (findHelloDialog() ? 0 : 1);
+        click(dlg, "Hello");
+    }), faultWatchdog);
     EXPECT_TRUE(allArrived);
     EXPECT_EQ(0u, boxesBeforeClick);
     ASSERT_EQ(1u, run.boxes.size());
@@ -75,13 +83,13 @@ TEST(ServerFaults, ClosedWhileLiveServerHoldsManyCalls)
     RecordingServer server;
     server.setReply(RecordingServer::Never);
     bool allArrived = false;
-    ClientRun run = runHello(shippedConfig(server.proxy()), [&](QDialog* dlg) {
+    ClientRun run = runClientWith(ClientSetup(shippedConfig(server.proxy()), [&](QDialog* dlg) {
         for(int i = 0; i < 500; ++i)
         {
             click(dlg, "Hello");
         }
         allArrived = server.waitFor(500, 30s);
-    });
+    }), faultWatchdog);
     EXPECT_TRUE(allArrived);
     EXPECT_EQ(0, run.status);
     EXPECT_TRUE(run.boxes.empty());
@@ -99,15 +107,14 @@ class SilentPeers : public ::testing::TestWithParam<bool>
 TEST_P(SilentPeers, ClosedWithManyCallsOutstandingExitsPromptly)
 {
     SilentPeer peer(GetParam());
-    ClientRun run = runHello(shippedConfig("hello:tcp -h 127.0.0.1 -p " + std::to_string(peer.port())),
-        [&](QDialog* dlg) {
-            for(int i = 0; i < 500; ++i)
-            {
-                click(dlg, "Hello");
-            }
-            EXPECT_TRUE(waitUntil([&] { return peer.accepted() > 0; }, 20s));
-            pump(300ms);
-        });
+    ClientRun run = runClientWith(ClientSetup(configAt(peer.port()), [&](QDialog* dlg) {
+        for(int i = 0; i < 500; ++i)
+        {
+            click(dlg, "Hello");
+        }
+        EXPECT_TRUE(waitUntil([&] { return peer.accepted() > 0; }, 20s));
+        pump(300ms);
+    }), faultWatchdog);
     EXPECT_EQ(0, run.status);
     EXPECT_TRUE(run.boxes.empty());
     EXPECT_LT(run.closeToExit, promptExit);
@@ -121,12 +128,11 @@ INSTANTIATE_TEST_SUITE_P(Validating, SilentPeers, ::testing::Values(true, false)
 TEST(ServerFaults, ClosedWhileWorkerBlockedInOnewayToBlackHole)
 {
     BlackHole hole;
-    ClientRun run = runHello(shippedConfig("hello:tcp -h 127.0.0.1 -p " + std::to_string(hole.port())),
-        [&](QDialog* dlg) {
-            click(dlg, "Send Oneway");
-            pump(500ms);
-            click(dlg, "Send Oneway");
-        });
+    ClientRun run = runClientWith(ClientSetup(configAt(hole.port()), [&](QDialog* dlg) {
+        click(dlg, "Send Oneway");
+        pump(500ms);
+        click(dlg, "Send Oneway");
+    }), faultWatchdog);
     EXPECT_EQ(0, run.status);
     EXPECT_LT(run.closeToExit, promptExit);
     note("close, worker in a oneway to a black hole", run.closeToExit);
@@ -153,27 +159,26 @@ TEST_P(UnreachableServers, WindowStaysResponsiveAndFailureIsReported)
     BlackHole hole;
     int port = std::string(GetParam().name) == "refused" ? refusedPort() : hole.port();
     qint64 slowestClick = 0;
-    ClientRun run = runHello(shippedConfig("hello:tcp -h 127.0.0.1 -p " + std::to_string(port)),
-        [&](QDialog* dlg) {
-            if(GetParam().ticking)
+    ClientRun run = runClientWith(ClientSetup(configAt(port), [&](QDialog* dlg) {
+        if(GetParam().ticking)
+        {
+            click(dlg, "Send Oneway");
+        }
+        QElapsedTimer clock;
+        clock.start();
+        while(findHelloDialog() && clock.elapsed() < 60000)
+        {
+            QElapsedTimer one;
+            one.start();
+            size_t before = boxesSoFar();
+            click(dlg, "Hello");
+            if(findHelloDialog() && boxesSoFar() == before)
             {
-                click(dlg, "Send Oneway");
+                slowestClick = std::max(slowestClick, one.elapsed());
             }
-            QElapsedTimer clock;
-            clock.start();
-            while(findHelloDialog() && clock.elapsed() < 60000)
-            {
-                QElapsedTimer one;
-                one.start();
-                size_t before = boxesSoFar();
-                click(dlg, "Hello");
-                if(findHelloDialog() && boxesSoFar() == before)
-                {
-                    slowestClick = std::max(slowestClick, one.elapsed());
-                }
-                pump(200ms);
-            }
-        });
+            pump(200ms);
+        }
+    }), faultWatchdog);
     EXPECT_FALSE(findHelloDialog());
     EXPECT_TRUE(anyBoxMentions(run.boxes, GetParam().failure))
         << (run.boxes.empty() ? std::string("no box") : run.boxes[0].text.toStdString());

@@ -1,6 +1,7 @@
 // Requests through the real router on a client communicator to a recording
 // server on 127.0.0.1.
 
+#include <Net.h>
 #include <RecordingServer.h>
 #include <Routed.h>
 #include <Test.h>
@@ -37,6 +38,17 @@ const FwdCase fwdCases[] = {
     {"absent", false, "", false},
 };
 
+// The context with _fwd set as the case says.
+Ice::Context
+withFwd(const FwdCase& c, Ice::Context ctx = Ice::Context())
+{
+    if(c.present)
+    {
+        ctx["_fwd"] = c.value;
+    }
+    return ctx;
+}
+
 }
 
 TEST_F(ForwarderTest, FwdContextChoosesOnewayOrTwowayAndReachesTheServerUnchanged)
@@ -55,11 +67,7 @@ TEST_F(ForwarderTest, FwdContextChoosesOnewayOrTwowayAndReachesTheServerUnchange
         {
             SCOPED_TRACE(std::string("_fwd ") + c.name + ", " + m.name);
             server.clear();
-            Ice::Context ctx = context({{"who", "test"}, {"empty", ""}});
-            if(c.present)
-            {
-                ctx["_fwd"] = c.value;
-            }
+            const Ice::Context ctx = withFwd(c, context({{"who", "test"}, {"empty", ""}}));
             const std::vector<Ice::Byte> in = encaps(client.communicator, 42, std::string("forty\0two", 9));
             std::vector<Ice::Byte> out;
             EXPECT_TRUE(target->ice_invoke("someOperation", m.mode, in, out, ctx));
@@ -156,23 +164,11 @@ TEST_F(ForwarderTest, UserExceptionComesBackAsAReplyWithItsBytes)
 
 TEST_F(ForwarderTest, UnreachableTargetAnswersWithTheMiddlewaresFailure)
 {
-    // Nothing listens there once the listener is closed.
-    int port;
-    {
-        Ice::CommunicatorPtr c = clientCommunicator();
-        Ice::ObjectAdapterPtr a = c->createObjectAdapterWithEndpoints("probe", "tcp -h 127.0.0.1");
-        port = Ice::IPEndpointInfoPtr::dynamicCast(a->getEndpoints().front()->getInfo())->port;
-        c->destroy();
-    }
-    Ice::ObjectPrx target = client.proxy("gone:tcp -h 127.0.0.1 -p " + std::to_string(port));
+    Ice::ObjectPrx target = client.proxy("gone:tcp -h 127.0.0.1 -p " + std::to_string(refusedPort()));
     for(const FwdCase& c : {fwdCases[0], fwdCases[4]})
     {
         SCOPED_TRACE(c.name);
-        Ice::Context ctx;
-        if(c.present)
-        {
-            ctx["_fwd"] = c.value;
-        }
+        const Ice::Context ctx = withFwd(c);
         std::vector<Ice::Byte> out;
         try
         {
@@ -221,7 +217,7 @@ TEST_F(ForwarderTest, RouterOperationsThroughItsProxy)
 TEST_F(ForwarderTest, UnknownIdentityGetsObjectNotExistAndNothingIsSent)
 {
     // From a connection of its own: the client's middleware would register it first.
-    Ice::CommunicatorPtr intruder = clientCommunicator();
+    Ice::CommunicatorPtr intruder = quietCommunicator();
     Ice::ObjectPrx forward = intruder->stringToProxy(client.communicator->proxyToString(client.clientProxy()));
     Ice::Identity nobody = Ice::stringToIdentity("some/body");
     try
@@ -245,7 +241,7 @@ TEST_F(ForwarderTest, AnyRequestFromAnotherConnectionIsAnsweredAndForwardingGoes
     Ice::ObjectPrx hello = client.proxy(server.proxy());
     hello->ice_ping();
 
-    Ice::CommunicatorPtr intruder = clientCommunicator();
+    Ice::CommunicatorPtr intruder = quietCommunicator();
     Ice::ObjectPrx forward = intruder->stringToProxy(client.communicator->proxyToString(client.clientProxy()))
         ->ice_invocationTimeout(20000);
     Ice::ObjectPrx router = intruder->stringToProxy(client.communicator->proxyToString(client.routerProxy()))
@@ -315,7 +311,7 @@ TEST(ForwardAdapter, ListensOnLoopbackOnlyWhateverTheDefaultHost)
         EXPECT_EQ("127.0.0.1", published->host);
 
         // A connection from elsewhere shows the address the adapter is bound to.
-        Ice::CommunicatorPtr other = clientCommunicator();
+        Ice::CommunicatorPtr other = quietCommunicator();
         Ice::ObjectPrx prx = other->stringToProxy(client.communicator->proxyToString(forward));
         Ice::IPConnectionInfoPtr info = Ice::IPConnectionInfoPtr::dynamicCast(prx->ice_getConnection()->getInfo());
         EXPECT_EQ("127.0.0.1", info->remoteAddress);
@@ -348,11 +344,7 @@ TEST_F(ForwarderTest, TargetsThatCannotBeInvokedAreAnsweredAndForwardingGoesOn)
         for(const FwdCase& c : {fwdCases[0], fwdCases[4]})
         {
             SCOPED_TRACE(c.name);
-            Ice::Context ctx;
-            if(c.present)
-            {
-                ctx["_fwd"] = c.value;
-            }
+            const Ice::Context ctx = withFwd(c);
             std::vector<Ice::Byte> out;
             try
             {

@@ -1,6 +1,6 @@
 // Construction and destruction of the real router on a client communicator.
 
-#include <Faults.h>
+#include <Net.h>
 #include <RecordingServer.h>
 #include <Routed.h>
 
@@ -112,7 +112,7 @@ TEST(RouterLifecycle, CommunicatorDestroyReturnsWithRequestsStillQueued)
 
 TEST(RouterLifecycle, SecondForwardAdapterFailsConstructionWithNothingLeftBehind)
 {
-    Ice::CommunicatorPtr communicator = clientCommunicator();
+    Ice::CommunicatorPtr communicator = quietCommunicator();
     communicator->createObjectAdapterWithEndpoints("forward", "tcp -h 127.0.0.1");
     const std::set<pid_t> before = tasks();
 
@@ -132,7 +132,7 @@ TEST(RouterLifecycle, FailedActivationStopsTheWorkerAndUninstallsTheRouter)
     properties["forward.AdapterId"] = "forward";
     properties["warm.AdapterId"] = "warm";
     properties["Ice.RetryIntervals"] = "-1";
-    Ice::CommunicatorPtr communicator = clientCommunicator(properties);
+    Ice::CommunicatorPtr communicator = quietCommunicator(properties);
 
     // The same failure once without the router, so the threads the middleware
     // starts for it on first use already run.

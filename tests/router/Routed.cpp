@@ -1,3 +1,4 @@
+#include <RecordingServer.h>
 #include <Routed.h>
 
 #include <condition_variable>
@@ -6,7 +7,6 @@
 #include <mutex>
 #include <thread>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,26 +15,6 @@ pid_t
 currentTid()
 {
     return static_cast<pid_t>(syscall(SYS_gettid));
-}
-
-std::set<pid_t>
-tasks()
-{
-    std::set<pid_t> result;
-    DIR* dir = opendir("/proc/self/task");
-    if(!dir)
-    {
-        return result;
-    }
-    while(dirent* e = readdir(dir))
-    {
-        if(e->d_name[0] != '.')
-        {
-            result.insert(static_cast<pid_t>(std::stol(e->d_name)));
-        }
-    }
-    closedir(dir);
-    return result;
 }
 
 namespace
@@ -240,23 +220,8 @@ InvocationLog::setObserverUpdater(const Ice::Instrumentation::ObserverUpdaterPtr
 {
 }
 
-Ice::CommunicatorPtr
-clientCommunicator(const Ice::PropertyDict& properties, const InvocationLogPtr& log)
-{
-    Ice::InitializationData initData;
-    initData.properties = Ice::createProperties();
-    initData.properties->setProperty("Ice.Warn.Connections", "0");
-    initData.properties->setProperty("Ice.Warn.Dispatch", "0");
-    for(Ice::PropertyDict::const_iterator p = properties.begin(); p != properties.end(); ++p)
-    {
-        initData.properties->setProperty(p->first, p->second);
-    }
-    initData.observer = log;
-    return Ice::initialize(initData);
-}
-
 RoutedClient::RoutedClient(const Ice::PropertyDict& properties, const InvocationLogPtr& log) :
-    communicator(clientCommunicator(properties, log)),
+    communicator(quietCommunicator(properties, log)),
     _routerDestroyed(false)
 {
     try

@@ -5,6 +5,7 @@
 // which thread the client's middleware sends what.
 
 #include <RouterI.h>
+#include <Threads.h>
 
 #include <Ice/Ice.h>
 #include <Ice/Instrumentation.h>
@@ -19,8 +20,6 @@
 #include <sys/types.h>
 
 pid_t currentTid();
-// The threads of this process.
-std::set<pid_t> tasks();
 // A thread that has ended can linger in /proc for a moment after its join.
 bool waitGone(pid_t tid, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 // Threads present now that were not in before, once lingering ones are gone.
@@ -73,10 +72,6 @@ private:
     std::vector<Invocation> _invocations;
 };
 typedef IceUtil::Handle<InvocationLog> InvocationLogPtr;
-
-// A plain communicator for the client side, with the given extra properties.
-Ice::CommunicatorPtr clientCommunicator(const Ice::PropertyDict& properties = Ice::PropertyDict(),
-                                        const InvocationLogPtr& log = 0);
 
 // A client communicator with the router installed, taken down in start-up's
 // order: the router's destroy, then the communicator's.

@@ -1,8 +1,9 @@
 // The real window on a proxy routed through the real router.
 
-#include <Faults.h>
+#include <ClientRun.h>
 #include <Gui.h>
 #include <HelloDlg.h>
+#include <Net.h>
 #include <RecordingServer.h>
 #include <Routed.h>
 
@@ -126,7 +127,7 @@ TEST(RoutedDialog, ServerThatNeverAcceptsDoesNotHoldUpTheWindow)
 
     const std::string config = "Hello.Proxy=hello:tcp -h 127.0.0.1 -p " + std::to_string(hole.port()) +
                                "\nIce.Override.ConnectTimeout=3000\nIce.RetryIntervals=-1\n";
-    ClientRun run = runHello(config, [&](QDialog* dlg) {
+    ClientRun run = runClientWith(ClientSetup(config, [&](QDialog* dlg) {
         QTimer* timer = dlg->findChild<QTimer*>();
         ASSERT_TRUE(timer);
         QObject::connect(timer, &QTimer::timeout, [&] { ++ticks; });
@@ -139,7 +140,7 @@ TEST(RoutedDialog, ServerThatNeverAcceptsDoesNotHoldUpTheWindow)
         timedEvents(1000ms);
         timedClick(dlg, "Send Oneway");
         timedClick(dlg, "Shutdown");
-    }, {}, 120s);
+    }), 120s);
 
     EXPECT_TRUE(run.dialogShown);
     EXPECT_EQ(8, clicks);

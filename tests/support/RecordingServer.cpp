@@ -114,7 +114,8 @@ public:
     IceUtil::TimerPtr _timer;
 };
 
-RecordingServer::RecordingServer(const Ice::PropertyDict& properties)
+Ice::CommunicatorPtr
+quietCommunicator(const Ice::PropertyDict& properties, const Ice::Instrumentation::CommunicatorObserverPtr& observer)
 {
     Ice::InitializationData initData;
     initData.properties = Ice::createProperties();
@@ -124,7 +125,13 @@ RecordingServer::RecordingServer(const Ice::PropertyDict& properties)
     {
         initData.properties->setProperty(p->first, p->second);
     }
-    _communicator = Ice::initialize(initData);
+    initData.observer = observer;
+    return Ice::initialize(initData);
+}
+
+RecordingServer::RecordingServer(const Ice::PropertyDict& properties) :
+    _communicator(quietCommunicator(properties))
+{
     _adapter = _communicator->createObjectAdapterWithEndpoints("Recording", "tcp -h 127.0.0.1");
     _servant = new Servant;
     _adapter->addDefaultServant(_servant, "");

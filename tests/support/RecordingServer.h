@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+// A communicator that does not warn about connections or dispatches, with
+// these properties on top and the observer, if any.
+Ice::CommunicatorPtr quietCommunicator(const Ice::PropertyDict& properties = Ice::PropertyDict(),
+                                       const Ice::Instrumentation::CommunicatorObserverPtr& observer = 0);
+
 struct Request
 {
     Ice::Identity id;

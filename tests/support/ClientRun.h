@@ -31,6 +31,8 @@ struct ClientRun
     // What the run wrote to stderr, the middleware's warnings included, when
     // captured; it is passed on to stderr as well.
     std::string errors;
+    // From the moment the harness closed the dialog until runClient returned.
+    std::chrono::milliseconds closeToExit{-1};
 };
 
 struct ClientSetup
@@ -66,18 +68,5 @@ void PrintTo(const QString&, std::ostream*);
 
 // Clicks the dialog's button with this text; fails the test if there is none.
 void click(QDialog*, const char* text);
-
-// A port on 127.0.0.1 that is bound but not listening: connects are refused.
-class RefusingPort
-{
-public:
-    RefusingPort();
-    ~RefusingPort();
-    int port() const { return _port; }
-
-private:
-    int _fd;
-    int _port;
-};
 
 #endif

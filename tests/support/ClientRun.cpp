@@ -1,4 +1,5 @@
 #include <ClientRun.h>
+#include <Threads.h>
 
 #include <Client.h>
 
@@ -9,7 +10,6 @@
 
 #include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -18,27 +18,12 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace
 {
 
 BoxWatcher* currentWatcher = nullptr;
-
-size_t
-threadCount()
-{
-    size_t n = 0;
-    std::error_code ignored;
-    for(std::filesystem::directory_iterator p("/proc/self/task", ignored), end; p != end; p.increment(ignored))
-    {
-        ++n;
-    }
-    return n;
-}
 
 class Watchdog
 {
@@ -118,6 +103,7 @@ runClientWith(const ClientSetup& setup, std::chrono::seconds watchdog)
     ClientRun run;
     BoxWatcher watcher(setup.dismissAfter);
     currentWatcher = &watcher;
+    std::chrono::steady_clock::time_point closed;
 
     // Polled rather than posted once: a start-up box runs its own event loop,
     // and the driver must wait for the dialog, not run inside that box.
@@ -132,8 +118,17 @@ runClientWith(const ClientSetup& setup, std::chrono::seconds watchdog)
         driver.stop();
         if(setup.drive)
         {
-            setup.drive(dlg);
+            // Nothing may escape into Qt's event dispatch.
+            try
+            {
+                setup.drive(dlg);
+            }
+            catch(const std::exception& ex)
+            {
+                ADD_FAILURE() << "the test's driving threw: " << ex.what();
+            }
         }
+        closed = std::chrono::steady_clock::now();
         if(findHelloDialog())
         {
             findHelloDialog()->close();
@@ -160,9 +155,14 @@ runClientWith(const ClientSetup& setup, std::chrono::seconds watchdog)
         Watchdog guard(watchdog);
         // Counted with the watchdog running: its thread, and one a sanitizer
         // starts with the first thread, are there on both sides.
-        const size_t before = threadCount();
+        const size_t before = tasks().size();
         run.status = runClient(argc, argv.data());
-        run.threadsLeft = static_cast<int>(threadCount()) - static_cast<int>(before);
+        const auto ended = std::chrono::steady_clock::now();
+        if(run.dialogShown)
+        {
+            run.closeToExit = std::chrono::duration_cast<std::chrono::milliseconds>(ended - closed);
+        }
+        run.threadsLeft = static_cast<int>(tasks().size()) - static_cast<int>(before);
         if(capture)
         {
             run.errors = capture->finish();
@@ -201,24 +201,4 @@ click(QDialog* dlg, const char* text)
     QPushButton* button = findButton(dlg, text);
     ASSERT_NE(nullptr, button) << "no button " << text;
     button->click();
-}
-
-RefusingPort::RefusingPort()
-{
-    _fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    if(_fd < 0 || bind(_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-       getsockname(_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    {
-        throw std::runtime_error("cannot reserve a port");
-    }
-    _port = ntohs(addr.sin_port);
-}
-
-RefusingPort::~RefusingPort()
-{
-    close(_fd);
 }

@@ -1,0 +1,25 @@
+#include <Threads.h>
+
+#include <string>
+
+#include <dirent.h>
+
+std::set<pid_t>
+tasks()
+{
+    std::set<pid_t> result;
+    DIR* dir = opendir("/proc/self/task");
+    if(!dir)
+    {
+        return result;
+    }
+    while(dirent* e = readdir(dir))
+    {
+        if(e->d_name[0] != '.')
+        {
+            result.insert(static_cast<pid_t>(std::stol(e->d_name)));
+        }
+    }
+    closedir(dir);
+    return result;
+}

@@ -1,0 +1,11 @@
+#ifndef THREADS_H
+#define THREADS_H
+
+#include <set>
+
+#include <sys/types.h>
+
+// The threads of this process.
+std::set<pid_t> tasks();
+
+#endif

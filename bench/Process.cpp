@@ -187,45 +187,6 @@ waitReady(Child& child, std::chrono::milliseconds timeout)
     throw std::runtime_error("a child process did not get ready");
 }
 
-namespace
-{
-
-sockaddr_in
-loopback(int port)
-{
-    sockaddr_in a;
-    std::memset(&a, 0, sizeof(a));
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-int
-boundSocket(int& port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = loopback(0);
-    if(fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0)
-    {
-        throw std::runtime_error("cannot bind a loopback socket");
-    }
-    socklen_t len = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    return fd;
-}
-
-}
-
-int
-freePort()
-{
-    int port = 0;
-    close(boundSocket(port));
-    return port;
-}
-
 bool
 waitListening(int port, std::chrono::milliseconds timeout)
 {
@@ -233,7 +194,7 @@ waitListening(int port, std::chrono::milliseconds timeout)
     while(nowNs() < deadline)
     {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = loopback(port);
+        sockaddr_in a = loopbackAddress(port);
         bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
         close(fd);
         if(ok)
@@ -243,20 +204,6 @@ waitListening(int port, std::chrono::milliseconds timeout)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
-}
-
-BlackHole::BlackHole() :
-    _fd(boundSocket(_port))
-{
-    if(listen(_fd, 0) != 0)
-    {
-        throw std::runtime_error("listen failed");
-    }
-}
-
-BlackHole::~BlackHole()
-{
-    close(_fd);
 }
 
 long

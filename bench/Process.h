@@ -1,12 +1,15 @@
 #ifndef BENCH_PROCESS_H
 #define BENCH_PROCESS_H
 
-// Child processes and sockets of the bench, all on 127.0.0.1.
+// Child processes and sockets of the bench, all on 127.0.0.1. The peers
+// that refuse or swallow connections are the tests' own (Net.h).
 
 #include <chrono>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <Net.h>
 
 #include <sys/types.h>
 
@@ -45,23 +48,8 @@ private:
 // Starts argv and waits for its "ready: PORT" line; throws on failure.
 int waitReady(Child&, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-// A port on 127.0.0.1 that nobody listens on right now.
-int freePort();
 // True once something accepts TCP connections on the port, within the time-out.
 bool waitListening(int port, std::chrono::milliseconds timeout);
-
-// A socket that listens on 127.0.0.1 and never accepts.
-class BlackHole
-{
-public:
-    BlackHole();
-    ~BlackHole();
-    int port() const { return _port; }
-
-private:
-    int _fd;
-    int _port;
-};
 
 // Resident set size of this process, in kB.
 long rssKb();

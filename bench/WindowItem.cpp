@@ -185,7 +185,7 @@ struct ScenarioServer
         }
         else if(s == Refused)
         {
-            port = freePort();
+            port = refusedPort();
         }
         else if(s == Hole)
         {

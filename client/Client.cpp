@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -78,31 +79,25 @@ runClient(int& argc, char* argv[])
         status = 1;
     }
 
-    // Reported like a failed communicator destroy rather than left to escape.
+    // A failed stop is reported like any failure, after the window is gone.
+    auto reported = [&status](const std::function<void()>& step) {
+        try
+        {
+            step();
+        }
+        catch(const IceUtil::Exception& ex)
+        {
+            warn(ex);
+            status = 1;
+        }
+    };
     if(router)
     {
-        try
-        {
-            router->destroy();
-        }
-        catch(const IceUtil::Exception& ex)
-        {
-            warn(ex);
-            status = 1;
-        }
+        reported([&] { router->destroy(); });
     }
-
     if(communicator)
     {
-        try
-        {
-            communicator->destroy();
-        }
-        catch(const IceUtil::Exception& ex)
-        {
-            warn(ex);
-            status = 1;
-        }
+        reported([&] { communicator->destroy(); });
     }
 
     dialog.reset();

@@ -11,10 +11,13 @@
 namespace
 {
 
-class AMI_Hello_sayHelloI : public Demo::AMI_Hello_sayHello
+// A reply callback: success shows nothing; a failure is handed to the dialog
+// for the GUI thread to report.
+template<class Base>
+class ReplyCallbackI : public Base
 {
 public:
-    explicit AMI_Hello_sayHelloI(HelloDlg* dlg) : _dlg(dlg) {}
+    explicit ReplyCallbackI(HelloDlg* dlg) : _dlg(dlg) {}
 
     void ice_exception(const Ice::Exception& ex) override { _dlg->setException(ex); }
     void ice_response() override {}
@@ -23,17 +26,8 @@ private:
     HelloDlg* _dlg;
 };
 
-class AMI_Hello_shutdownI : public Demo::AMI_Hello_shutdown
-{
-public:
-    explicit AMI_Hello_shutdownI(HelloDlg* dlg) : _dlg(dlg) {}
-
-    void ice_exception(const Ice::Exception& ex) override { _dlg->setException(ex); }
-    void ice_response() override {}
-
-private:
-    HelloDlg* _dlg;
-};
+typedef ReplyCallbackI<Demo::AMI_Hello_sayHello> AMI_Hello_sayHelloI;
+typedef ReplyCallbackI<Demo::AMI_Hello_shutdown> AMI_Hello_shutdownI;
 
 }
 

@@ -241,9 +241,15 @@ TEST_F(RealBinary, HelloReachesTheServerAndClosingExitsZero)
     }
     ASSERT_GT(width, 0);
     ASSERT_GT(height, 0);
-    ASSERT_TRUE(xdotool({"mousemove", "--window", *window, "--sync", std::to_string(width / 2),
-                         std::to_string(height / 6), "click", "1"}));
-    EXPECT_TRUE(hello.line("Hello World!", 30s)) << hello.output();
+    // A click that lands before the window takes input is lost, so try a few.
+    bool heard = false;
+    for(int attempt = 0; attempt < 5 && !heard; ++attempt)
+    {
+        ASSERT_TRUE(xdotool({"mousemove", "--window", *window, "--sync", std::to_string(width / 2),
+                             std::to_string(height / 6), "click", "1"}));
+        heard = hello.line("Hello World!", 10s).has_value();
+    }
+    EXPECT_TRUE(heard) << hello.output();
 
     // Escape rejects the dialog. The key's release finds the window gone, so
     // xdotool's own status says nothing.

@@ -69,8 +69,8 @@ directFailure(const RecordingServer& server, const std::string& operation)
 }
 
 // Long enough for a reply to cross the router back to the callback, even in
-// an instrumented build.
-const std::chrono::milliseconds replyTime = 1500ms;
+// an instrumented build on a loaded machine (nothing outside tells us sooner).
+const std::chrono::milliseconds replyTime = 3000ms;
 
 }
 

@@ -1,5 +1,29 @@
 #include <CallQueue.h>
 
+#include <chrono>
+#include <thread>
+
+namespace
+{
+
+// How long the worker looks for the next call before it sleeps. Waking a
+// sleeping thread costs more than forwarding a request, and the next request
+// of a busy caller usually comes within this time; an idle worker spends it
+// once and then sleeps.
+const std::chrono::microseconds spinTime(150);
+
+void
+relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+}
+
 CallQueue::CallQueue() :
     IceUtil::Thread("forward worker"),
     destroyed(false)
@@ -37,6 +61,13 @@ CallQueue::run()
         CallPtr call;
         {
             Lock lock(*this);
+            const std::chrono::steady_clock::time_point spinUntil = std::chrono::steady_clock::now() + spinTime;
+            while(!destroyed && calls.empty() && std::chrono::steady_clock::now() < spinUntil)
+            {
+                lock.release();
+                relax();
+                lock.acquire();
+            }
             while(!destroyed && calls.empty())
             {
                 wait();

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -155,14 +156,19 @@ runClientWith(const ClientSetup& setup, std::chrono::seconds watchdog)
         Watchdog guard(watchdog);
         // Counted with the watchdog running: its thread, and one a sanitizer
         // starts with the first thread, are there on both sides.
-        const size_t before = tasks().size();
+        const std::set<pid_t> before = tasks();
         run.status = runClient(argc, argv.data());
         const auto ended = std::chrono::steady_clock::now();
         if(run.dialogShown)
         {
             run.closeToExit = std::chrono::duration_cast<std::chrono::milliseconds>(ended - closed);
         }
-        run.threadsLeft = static_cast<int>(tasks().size()) - static_cast<int>(before);
+        // Threads of Qt's own may end meanwhile, so count only new ones.
+        run.threadsLeft = 0;
+        for(pid_t tid : tasks())
+        {
+            run.threadsLeft += before.count(tid) == 0;
+        }
         if(capture)
         {
             run.errors = capture->finish();

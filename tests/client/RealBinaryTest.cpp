@@ -1,154 +1,39 @@
 // The shipped hello_client binary in a real X display, driven with xdotool.
 
+#include <Child.h>
 #include <Gui.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 namespace
 {
 
-// A child process with its stdout on a pipe; killed if still running at the end.
-class Child
+// The client in the real X display, not on the offscreen platform. The test
+// display has no desktop bus: without disabling it, Qt's attempt to reach one
+// leaks inside libdbus, which fails the instrumented runs.
+const std::map<std::string, std::string> onTheDisplay = {{"QT_QPA_PLATFORM", ""},
+                                                         {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
+
+// The exit status, or none if it has not exited within the time-out.
+std::optional<int>
+exitStatus(Child& child, std::chrono::milliseconds timeout)
 {
-public:
-    Child(const std::vector<std::string>& args, const std::string& cwd = std::string())
+    if(!child.wait(timeout))
     {
-        int out[2];
-        if(pipe(out) != 0)
-        {
-            throw std::runtime_error("pipe failed");
-        }
-        _pid = fork();
-        if(_pid == 0)
-        {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            if(!cwd.empty() && chdir(cwd.c_str()) != 0)
-            {
-                _exit(126);
-            }
-            // The real X display, not the offscreen platform. The test display
-            // has no desktop bus: without this, Qt's attempt to reach one leaks
-            // inside libdbus, which fails the instrumented runs.
-            unsetenv("QT_QPA_PLATFORM");
-            setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-            std::vector<char*> argv;
-            for(const std::string& a : args)
-            {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        _out = out[0];
-        fcntl(_out, F_SETFL, O_NONBLOCK);
+        return std::nullopt;
     }
-
-    ~Child()
-    {
-        if(!_status)
-        {
-            ::kill(_pid, SIGKILL);
-            waitpid(_pid, nullptr, 0);
-        }
-        close(_out);
-    }
-
-    pid_t pid() const { return _pid; }
-
-    // The exit status, or none if it has not exited within the time-out.
-    std::optional<int> wait(std::chrono::milliseconds timeout)
-    {
-        const Clock::time_point deadline = Clock::now() + timeout;
-        while(!_status)
-        {
-            int status;
-            pid_t r = waitpid(_pid, &status, WNOHANG);
-            if(r == _pid)
-            {
-                _status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            else if(Clock::now() > deadline)
-            {
-                break;
-            }
-            else
-            {
-                read();
-                std::this_thread::sleep_for(10ms);
-            }
-        }
-        read();
-        return _status;
-    }
-
-    // Waits for a line of output that starts with prefix and returns the rest of it.
-    std::optional<std::string> line(const std::string& prefix, std::chrono::milliseconds timeout)
-    {
-        const Clock::time_point deadline = Clock::now() + timeout;
-        while(true)
-        {
-            std::istringstream lines(_output);
-            std::string l;
-            while(std::getline(lines, l))
-            {
-                if(l.compare(0, prefix.size(), prefix) == 0 && !lines.eof())
-                {
-                    return l.substr(prefix.size());
-                }
-            }
-            if(Clock::now() > deadline)
-            {
-                return std::nullopt;
-            }
-            pollfd p = {_out, POLLIN, 0};
-            poll(&p, 1, 50);
-            read();
-        }
-    }
-
-    const std::string& output()
-    {
-        read();
-        return _output;
-    }
-
-private:
-    void read()
-    {
-        char buf[4096];
-        ssize_t n;
-        while((n = ::read(_out, buf, sizeof(buf))) > 0)
-        {
-            _output.append(buf, static_cast<size_t>(n));
-        }
-    }
-
-    pid_t _pid;
-    int _out;
-    std::string _output;
-    std::optional<int> _status;
-};
+    return child.exitCode();
+}
 
 // Runs xdotool and returns its output, or none if it failed or hung.
 std::optional<std::string>
@@ -157,8 +42,7 @@ xdotool(const std::vector<std::string>& args, std::chrono::milliseconds timeout 
     std::vector<std::string> argv = {"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
     Child tool(argv);
-    std::optional<int> status = tool.wait(timeout);
-    if(!status || *status != 0)
+    if(exitStatus(tool, timeout) != 0)
     {
         return std::nullopt;
     }
@@ -213,12 +97,12 @@ protected:
 TEST_F(RealBinary, HelloReachesTheServerAndClosingExitsZero)
 {
     Child hello({server, "--Hello.Endpoints=tcp -h 127.0.0.1"});
-    std::optional<std::string> proxy = hello.line("ready: ", 30s);
+    std::optional<std::string> proxy = hello.lineStartingWith("ready: ", 30s);
     ASSERT_TRUE(proxy) << hello.output();
 
     ScratchDir dir;
     dir.write("config", "Hello.Proxy=" + *proxy + "\n");
-    Child app({client}, dir.path());
+    Child app({client}, "", onTheDisplay, dir.path());
 
     std::optional<std::string> window = findWindow(app.pid(), "^Hello World Client$");
     ASSERT_TRUE(window) << "the dialog did not show";
@@ -247,14 +131,14 @@ TEST_F(RealBinary, HelloReachesTheServerAndClosingExitsZero)
     {
         ASSERT_TRUE(xdotool({"mousemove", "--window", *window, "--sync", std::to_string(width / 2),
                              std::to_string(height / 6), "click", "1"}));
-        heard = hello.line("Hello World!", 10s).has_value();
+        heard = hello.lineStartingWith("Hello World!", 10s).has_value();
     }
     EXPECT_TRUE(heard) << hello.output();
 
     // Escape rejects the dialog. The key's release finds the window gone, so
     // xdotool's own status says nothing.
     xdotool({"key", "--window", *window, "Escape"});
-    std::optional<int> status = app.wait(60s);
+    std::optional<int> status = exitStatus(app, 60s);
     ASSERT_TRUE(status) << "the client did not exit";
     EXPECT_EQ(0, *status);
 }
@@ -262,12 +146,12 @@ TEST_F(RealBinary, HelloReachesTheServerAndClosingExitsZero)
 TEST_F(RealBinary, NoConfigShowsErrorAndExitsOne)
 {
     ScratchDir empty;
-    Child app({client}, empty.path());
+    Child app({client}, "", onTheDisplay, empty.path());
 
     std::optional<std::string> box = findWindow(app.pid(), "^Error$");
     ASSERT_TRUE(box) << "no \"Error\" box";
     xdotool({"key", "--window", *box, "Return"});
-    std::optional<int> status = app.wait(60s);
+    std::optional<int> status = exitStatus(app, 60s);
     ASSERT_TRUE(status) << "the client did not exit";
     EXPECT_EQ(1, *status);
 }

@@ -9,12 +9,9 @@
 #include <fstream>
 #include <malloc.h>
 #include <poll.h>
-#include <signal.h>
 #include <sstream>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -22,8 +19,6 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #define HELLO_SANITIZER_HEAP 1
 #endif
-
-extern char** environ;
 
 namespace
 {
@@ -155,81 +150,27 @@ SilentPeer::run()
 }
 
 ChildServer::ChildServer() :
-    _pid(-1), _out(-1), _port(0), _received(0)
+    _child({FAULT_PEER}), _received(0)
 {
-    int fds[2];
-    if(pipe2(fds, O_CLOEXEC) != 0)
+    std::optional<std::string> port = _child.lineStartingWith("ready: ", std::chrono::seconds(60));
+    if(!port)
     {
-        throw std::runtime_error("pipe failed");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    char path[] = FAULT_PEER;
-    char* argv[] = {path, nullptr};
-    int rc = posix_spawn(&_pid, path, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    _out = fds[0];
-    if(rc != 0)
-    {
-        close(_out);
-        throw std::runtime_error("cannot start " + std::string(path));
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while(_port == 0 && std::chrono::steady_clock::now() < deadline)
-    {
-        readLines();
-    }
-    if(_port == 0)
-    {
-        kill();
         throw std::runtime_error("fault_peer did not report ready");
     }
-}
-
-ChildServer::~ChildServer()
-{
-    kill();
-}
-
-void
-ChildServer::readLines()
-{
-    pollfd pfd = {_out, POLLIN, 0};
-    if(_out < 0 || poll(&pfd, 1, 50) <= 0)
-    {
-        return;
-    }
-    char buf[4096];
-    ssize_t n = read(_out, buf, sizeof(buf));
-    if(n <= 0)
-    {
-        close(_out);
-        _out = -1;
-        return;
-    }
-    _buffer.append(buf, static_cast<size_t>(n));
-    std::string::size_type nl;
-    while((nl = _buffer.find('\n')) != std::string::npos)
-    {
-        std::string line = _buffer.substr(0, nl);
-        _buffer.erase(0, nl + 1);
-        if(line.compare(0, 7, "ready: ") == 0)
-        {
-            _port = std::stoi(line.substr(7));
-        }
-        else if(line.compare(0, 10, "received: ") == 0)
-        {
-            _received = std::stoul(line.substr(10));
-        }
-    }
+    _port = std::stoi(*port);
 }
 
 size_t
 ChildServer::received()
 {
-    readLines();
+    std::string line;
+    while(_child.readLine(line, std::chrono::milliseconds(0)))
+    {
+        if(line.compare(0, 10, "received: ") == 0)
+        {
+            _received = std::stoul(line.substr(10));
+        }
+    }
     return _received;
 }
 
@@ -242,17 +183,7 @@ ChildServer::waitForReceived(size_t n, std::chrono::milliseconds timeout)
 void
 ChildServer::kill()
 {
-    if(_pid > 0)
-    {
-        ::kill(_pid, SIGKILL);
-        waitpid(_pid, nullptr, 0);
-        _pid = -1;
-    }
-    if(_out >= 0)
-    {
-        close(_out);
-        _out = -1;
-    }
+    _child.kill();
 }
 
 std::string

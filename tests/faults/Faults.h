@@ -3,6 +3,8 @@
 
 // Hostile peers, the shipped configuration and what the client process holds.
 
+#include <Child.h>
+
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -48,7 +50,6 @@ class ChildServer
 {
 public:
     ChildServer();
-    ~ChildServer();
     int port() const { return _port; }
     // Requests it has received so far, as it last reported.
     size_t received();
@@ -56,13 +57,9 @@ public:
     void kill();
 
 private:
-    void readLines();
-
-    pid_t _pid;
-    int _out;
+    Child _child;
     int _port;
     size_t _received;
-    std::string _buffer;
 };
 
 // The shipped client/config with Hello.Proxy replaced, plus extra lines.

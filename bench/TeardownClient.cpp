@@ -4,6 +4,7 @@
 // "closing <steady ns>" and closes the window. The bench times the exit.
 
 #include <Client.h>
+#include <Gui.h>
 
 #include <QApplication>
 #include <QDialog>
@@ -24,20 +25,6 @@ envInt(const char* name, int fallback)
     return v ? std::atoi(v) : fallback;
 }
 
-QDialog*
-helloDialog()
-{
-    for(QWidget* w : QApplication::topLevelWidgets())
-    {
-        QDialog* dlg = qobject_cast<QDialog*>(w);
-        if(dlg && dlg->isVisible() && dlg->windowTitle() == "Hello World Client")
-        {
-            return dlg;
-        }
-    }
-    return nullptr;
-}
-
 }
 
 int
@@ -50,21 +37,16 @@ main(int argc, char* argv[])
     QTimer poll;
     poll.setInterval(5);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        QDialog* dlg = helloDialog();
+        QDialog* dlg = findHelloDialog();
         if(!dlg)
         {
             return;
         }
         poll.stop();
-        for(QPushButton* b : dlg->findChildren<QPushButton*>())
+        QPushButton* hello = findButton(dlg, "Hello");
+        for(int i = 0; hello && i < clicks; ++i)
         {
-            if(b->text() == "Hello")
-            {
-                for(int i = 0; i < clicks; ++i)
-                {
-                    b->click();
-                }
-            }
+            hello->click();
         }
         QTimer::singleShot(settleMs, dlg, [dlg] {
             long long t = std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -1,6 +1,7 @@
 #include <ClientConfig.h>
 #include <CountingServer.h>
 #include <Format.h>
+#include <Gui.h>
 #include <HelloDlg.h>
 #include <Options.h>
 #include <Process.h>
@@ -47,12 +48,9 @@ struct Stall
 QPushButton*
 button(QDialog* dlg, const char* text)
 {
-    for(QPushButton* b : dlg->findChildren<QPushButton*>())
+    if(QPushButton* b = findButton(dlg, text))
     {
-        if(b->text() == text)
-        {
-            return b;
-        }
+        return b;
     }
     throw std::runtime_error(std::string("no button ") + text);
 }

@@ -1,3 +1,4 @@
+#include <PeerCheckI.h>
 #include <RouterI.h>
 
 namespace
@@ -124,14 +125,15 @@ private:
 class ServantLocatorI : public Ice::ServantLocator
 {
 public:
-    explicit ServantLocatorI(const BlobjectAsyncIPtr& fwd) : forwarder(fwd) {}
+    // forwarder: the forwarder behind the check of its peer.
+    explicit ServantLocatorI(const Ice::ObjectPtr& fwd) : forwarder(fwd) {}
 
     Ice::ObjectPtr locate(const Ice::Current&, Ice::LocalObjectPtr&) override { return forwarder; }
     void finished(const Ice::Current&, const Ice::ObjectPtr&, const Ice::LocalObjectPtr&) override {}
     void deactivate(const std::string&) override {}
 
 private:
-    const BlobjectAsyncIPtr forwarder;
+    const Ice::ObjectPtr forwarder;
 };
 
 }
@@ -191,10 +193,14 @@ RouterI::RouterI(const Ice::CommunicatorPtr& communicator)
     __setNoDelete(true);
     try
     {
-        _adapter->addServantLocator(new ServantLocatorI(_forwarder), "");
-        _clientProxy = _adapter->addWithUUID(_forwarder)->ice_collocationOptimized(false);
-        Ice::RouterPrx router =
-            Ice::RouterPrx::uncheckedCast(_adapter->addWithUUID(this)->ice_collocationOptimized(false));
+        // The loopback port is open to every process of the machine; only
+        // this one may have its requests sent on with our connections.
+        OwnConnectionsPtr ownConnections = new OwnConnections;
+        Ice::ObjectPtr checkedForwarder = new PeerCheckI(_forwarder, ownConnections);
+        _adapter->addServantLocator(new ServantLocatorI(checkedForwarder), "");
+        _clientProxy = _adapter->addWithUUID(checkedForwarder)->ice_collocationOptimized(false);
+        Ice::RouterPrx router = Ice::RouterPrx::uncheckedCast(
+            _adapter->addWithUUID(new PeerCheckI(this, ownConnections))->ice_collocationOptimized(false));
         communicator->setDefaultRouter(router);
         _adapter->activate();
     }

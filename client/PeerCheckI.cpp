@@ -1,0 +1,91 @@
+#include <LocalPeer.h>
+#include <PeerCheckI.h>
+
+namespace
+{
+
+bool
+heldByThisProcess(const Ice::ConnectionPtr& con)
+{
+    Ice::ConnectionInfoPtr info = con->getInfo();
+    Ice::TCPConnectionInfoPtr tcp = Ice::TCPConnectionInfoPtr::dynamicCast(info);
+    return tcp && tcp->incoming &&
+           peerIsThisProcess(tcp->remoteAddress, tcp->remotePort, tcp->localAddress, tcp->localPort);
+}
+
+class ForgetOnClose : public Ice::CloseCallback
+{
+public:
+    explicit ForgetOnClose(const OwnConnectionsPtr& connections) : _connections(connections) {}
+
+    void closed(const Ice::ConnectionPtr& con) override { _connections->forget(con); }
+
+private:
+    const OwnConnectionsPtr _connections;
+};
+
+}
+
+bool
+OwnConnections::admits(const Ice::ConnectionPtr& con)
+{
+    if(!con)
+    {
+        return false; // a collocated call: not what this adapter serves
+    }
+    {
+        IceUtil::Mutex::Lock lock(_mutex);
+        if(_admitted.count(con))
+        {
+            return true;
+        }
+    }
+
+    bool own = false;
+    try
+    {
+        own = heldByThisProcess(con);
+    }
+    catch(const Ice::Exception&)
+    {
+        // The connection is already gone: nothing to admit.
+    }
+    if(!own)
+    {
+        con->close(Ice::ConnectionCloseForcefully);
+        return false;
+    }
+
+    {
+        IceUtil::Mutex::Lock lock(_mutex);
+        _admitted.insert(con);
+    }
+    // Outside the lock: a connection that has closed meanwhile calls back at once.
+    con->setCloseCallback(new ForgetOnClose(this));
+    return true;
+}
+
+void
+OwnConnections::forget(const Ice::ConnectionPtr& con)
+{
+    IceUtil::Mutex::Lock lock(_mutex);
+    _admitted.erase(con);
+}
+
+PeerCheckI::PeerCheckI(const Ice::ObjectPtr& servant, const OwnConnectionsPtr& connections) :
+    _servant(servant),
+    _connections(connections)
+{
+}
+
+bool
+PeerCheckI::dispatch(Ice::Request& request)
+{
+    const Ice::Current& current = request.getCurrent();
+    if(!_connections->admits(current.con))
+    {
+        throw Ice::SecurityException(__FILE__, __LINE__,
+                                     "request refused: its connection was not opened by this process");
+    }
+    return _servant->ice_dispatch(request);
+}

@@ -1,0 +1,92 @@
+// The loopback router against another process of the machine: it serves only
+// connections whose other end this process holds.
+
+#include <Child.h>
+#include <RecordingServer.h>
+#include <Routed.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+// Every attempt of the intruder, by name, with its outcome.
+std::map<std::string, std::string>
+intrude(const RoutedClient& client, const std::string& registered, const std::string& ownTarget)
+{
+    Child intruder({ROUTER_INTRUDER_PATH, client.communicator->proxyToString(client.clientProxy()),
+                    client.communicator->proxyToString(client.routerProxy()), registered, ownTarget});
+    std::map<std::string, std::string> outcomes;
+    std::string line;
+    while(intruder.readLine(line, 60s))
+    {
+        const size_t colon = line.find(": ");
+        if(colon != std::string::npos)
+        {
+            outcomes[line.substr(0, colon)] = line.substr(colon + 2);
+        }
+    }
+    EXPECT_TRUE(intruder.wait(10s)) << "the intruder did not end";
+    EXPECT_EQ(0, intruder.exitCode()) << intruder.output();
+    return outcomes;
+}
+
+void
+expectAllRefused(const std::map<std::string, std::string>& outcomes)
+{
+    const char* const answerable[] = {"sayHello", "shutdown", "getClientProxy", "addProxies", "own target", "ping",
+                                      "garbage"};
+    for(const char* name : answerable)
+    {
+        ASSERT_TRUE(outcomes.count(name)) << "no outcome for " << name;
+        EXPECT_EQ("refused", outcomes.at(name).substr(0, 7)) << name << ": " << outcomes.at(name);
+    }
+    EXPECT_TRUE(outcomes.count("oneway sayHello"));
+}
+
+}
+
+TEST(ForeignPeer, AnotherProcessIsRefusedAndTheClientsOwnCallsGoOn)
+{
+    RecordingServer server;
+    RoutedClient client;
+    Ice::ObjectPrx hello = client.proxy(server.proxy());
+    hello->ice_ping(); // "hello" is registered and its connection is open
+    server.clear();
+
+    expectAllRefused(intrude(client, "hello", server.proxy("theirs")));
+    EXPECT_EQ(0u, server.count()) << "a request of the other process reached the server";
+
+    // Its addProxies registered nothing: the target is unknown to the forwarder.
+    // (Asked directly: a routed proxy would register it.)
+    Ice::ObjectPrx theirs = client.clientProxy()->ice_identity(Ice::stringToIdentity("theirs"));
+    EXPECT_THROW(theirs->ice_collocationOptimized(false)->ice_router(0)->ice_ping(), Ice::ObjectNotExistException);
+
+    Ice::Context onewayContext;
+    onewayContext["_fwd"] = "o";
+    hello->ice_ping();
+    hello->ice_oneway()->ice_ping(onewayContext);
+    EXPECT_TRUE(server.waitFor(2));
+}
+
+TEST(ForeignPeer, OwnCallsOverSeveralLoopbackConnectionsAreServed)
+{
+    RecordingServer server;
+    RoutedClient client;
+    Ice::ObjectPrx first = client.proxy(server.proxy());
+    Ice::ObjectPrx second = first->ice_connectionId("second");
+    Ice::ObjectPrx third = first->ice_connectionId("third")->ice_timeout(30000);
+    for(int round = 0; round < 2; ++round)
+    {
+        first->ice_ping();
+        second->ice_ping();
+        third->ice_ping();
+    }
+    EXPECT_NE(first->ice_getCachedConnection(), second->ice_getCachedConnection());
+    EXPECT_NE(second->ice_getCachedConnection(), third->ice_getCachedConnection());
+    EXPECT_EQ(6u, server.count());
+}

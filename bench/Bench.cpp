@@ -6,6 +6,7 @@
 #include <CountingServer.h>
 #include <MemoryItem.h>
 #include <Options.h>
+#include <PeerCheckItem.h>
 #include <Process.h>
 #include <Results.h>
 #include <TeardownItem.h>
@@ -41,6 +42,10 @@ runItems(std::vector<Row>& rows)
     if(wanted('1') || wanted('2') || wanted('3'))
     {
         runTransportItems(port, rows);
+    }
+    if(wanted('1'))
+    {
+        runPeerCheckItem(rows);
     }
     if(wanted('4'))
     {

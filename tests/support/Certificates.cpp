@@ -1,0 +1,146 @@
+#include <Certificates.h>
+#include <Child.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <stdlib.h>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+const char* const curve = "ec_paramgen_curve:prime256v1";
+const char* const days = "7";
+
+std::string
+readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+Ice::PropertyDict
+iceSSL(const std::string& dir, const std::string& password)
+{
+    return {{"Ice.Plugin.IceSSL", "IceSSL:createIceSSL"},
+            {"IceSSL.DefaultDir", dir},
+            {"IceSSL.CAs", "ca.pem"},
+            {"IceSSL.Password", password}};
+}
+
+}
+
+Certificates::Certificates(const std::string& password) :
+    _password(password)
+{
+    char tmpl[] = "/tmp/hello-certs-XXXXXX";
+    if(!mkdtemp(tmpl))
+    {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    _dir = tmpl;
+    try
+    {
+        openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", curve, "-noenc", "-keyout", "ca.key", "-out", "ca.pem",
+                 "-days", days, "-subj", "/CN=Hello test CA"});
+        std::ofstream(_dir + "/leaf.ext") << "subjectAltName=IP:127.0.0.1\n"
+                                          << "extendedKeyUsage=serverAuth,clientAuth\n";
+        makeSigned("server", 2);
+        makeSigned("client", 3);
+    }
+    catch(...)
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(_dir, ignored);
+        throw;
+    }
+}
+
+Certificates::~Certificates()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(_dir, ignored);
+}
+
+void
+Certificates::makeSigned(const std::string& name, int serial) const
+{
+    openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", curve, "-noenc", "-keyout", name + ".key", "-out",
+             name + ".csr", "-subj", "/CN=" + name});
+    openssl({"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-set_serial",
+             std::to_string(serial), "-days", days, "-extfile", "leaf.ext", "-out", name + ".pem"});
+    openssl({"pkcs12", "-export", "-in", name + ".pem", "-inkey", name + ".key", "-certfile", "ca.pem", "-name", name,
+             "-passout", "pass:" + _password, "-out", name + ".p12"});
+}
+
+void
+Certificates::openssl(const std::vector<std::string>& args) const
+{
+    const std::string log = _dir + "/openssl.log";
+    std::filesystem::remove(log);
+    std::vector<std::string> argv = {"openssl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child tool(argv, log, {}, _dir);
+    if(!tool.wait(60s))
+    {
+        throw std::runtime_error("openssl " + args[0] + " did not finish within 60 s");
+    }
+    if(tool.exitCode() == 127)
+    {
+        throw std::runtime_error("cannot run openssl (scripts/install-deps installs it)");
+    }
+    if(tool.exitCode() != 0)
+    {
+        throw std::runtime_error("openssl " + args[0] + " failed with status " + std::to_string(tool.exitCode()) +
+                                 ":\n" + readFile(log));
+    }
+}
+
+Ice::PropertyDict
+Certificates::serverProperties() const
+{
+    Ice::PropertyDict p = iceSSL(_dir, _password);
+    p["IceSSL.CertFile"] = "server.p12";
+    p["IceSSL.VerifyPeer"] = "2";
+    return p;
+}
+
+Ice::PropertyDict
+Certificates::clientProperties() const
+{
+    Ice::PropertyDict p = iceSSL(_dir, _password);
+    p["IceSSL.CertFile"] = "client.p12";
+    return p;
+}
+
+Ice::PropertyDict
+Certificates::clientPropertiesWithoutCertificate() const
+{
+    return iceSSL(_dir, _password);
+}
+
+void
+Certificates::copyTo(const std::string& directory) const
+{
+    std::filesystem::create_directories(directory);
+    for(const char* file : {"ca.pem", "server.p12", "client.p12"})
+    {
+        std::filesystem::copy_file(_dir + "/" + file, directory + "/" + file,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+}
+
+std::string
+configText(const Ice::PropertyDict& properties)
+{
+    std::string text;
+    for(const auto& p : properties)
+    {
+        text += p.first + "=" + p.second + "\n";
+    }
+    return text;
+}

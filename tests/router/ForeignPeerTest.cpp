@@ -1,6 +1,7 @@
 // The loopback router against another process of the machine: it serves only
 // connections whose other end this process holds.
 
+#include <Certificates.h>
 #include <Child.h>
 #include <RecordingServer.h>
 #include <Routed.h>
@@ -50,21 +51,44 @@ expectAllRefused(const std::map<std::string, std::string>& outcomes)
 
 }
 
-TEST(ForeignPeer, AnotherProcessIsRefusedAndTheClientsOwnCallsGoOn)
+// The server plain, or on TLS requiring client certificates that only the
+// client has: the other process holds none, so only the router could carry
+// its requests there.
+class ForeignPeerTest : public ::testing::TestWithParam<bool>
 {
-    RecordingServer server;
-    RoutedClient client;
+protected:
+    static Ice::PropertyDict serverProperties(const Certificates& certificates)
+    {
+        Ice::PropertyDict p;
+        if(GetParam())
+        {
+            p = certificates.serverProperties();
+            p["Recording.Endpoints"] = "ssl -h 127.0.0.1";
+        }
+        return p;
+    }
+
+    Certificates certificates;
+    RecordingServer server{serverProperties(certificates)};
+    RoutedClient client{GetParam() ? certificates.clientProperties() : Ice::PropertyDict()};
+    // A server of its own for the other process to register, reachable without TLS.
+    RecordingServer theirs;
+};
+
+TEST_P(ForeignPeerTest, AnotherProcessIsRefusedAndTheClientsOwnCallsGoOn)
+{
     Ice::ObjectPrx hello = client.proxy(server.proxy());
     hello->ice_ping(); // "hello" is registered and its connection is open
     server.clear();
 
-    expectAllRefused(intrude(client, "hello", server.proxy("theirs")));
+    expectAllRefused(intrude(client, "hello", theirs.proxy("theirs")));
     EXPECT_EQ(0u, server.count()) << "a request of the other process reached the server";
+    EXPECT_EQ(0u, theirs.count()) << "the other process's own target was reached";
 
     // Its addProxies registered nothing: the target is unknown to the forwarder.
     // (Asked directly: a routed proxy would register it.)
-    Ice::ObjectPrx theirs = client.clientProxy()->ice_identity(Ice::stringToIdentity("theirs"));
-    EXPECT_THROW(theirs->ice_collocationOptimized(false)->ice_router(0)->ice_ping(), Ice::ObjectNotExistException);
+    Ice::ObjectPrx unknown = client.clientProxy()->ice_identity(Ice::stringToIdentity("theirs"));
+    EXPECT_THROW(unknown->ice_collocationOptimized(false)->ice_router(0)->ice_ping(), Ice::ObjectNotExistException);
 
     Ice::Context onewayContext;
     onewayContext["_fwd"] = "o";
@@ -72,6 +96,9 @@ TEST(ForeignPeer, AnotherProcessIsRefusedAndTheClientsOwnCallsGoOn)
     hello->ice_oneway()->ice_ping(onewayContext);
     EXPECT_TRUE(server.waitFor(2));
 }
+
+INSTANTIATE_TEST_SUITE_P(Server, ForeignPeerTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "tls" : "tcp"; });
 
 TEST(ForeignPeer, OwnCallsOverSeveralLoopbackConnectionsAreServed)
 {

@@ -132,14 +132,21 @@ quietCommunicator(const Ice::PropertyDict& properties, const Ice::Instrumentatio
 RecordingServer::RecordingServer(const Ice::PropertyDict& properties) :
     _communicator(quietCommunicator(properties))
 {
-    _adapter = _communicator->createObjectAdapterWithEndpoints("Recording", "tcp -h 127.0.0.1");
+    // "Recording.Endpoints" picks another transport, such as ssl.
+    Ice::PropertyDict::const_iterator configured = properties.find("Recording.Endpoints");
+    const std::string endpoints = configured == properties.end() ? "tcp -h 127.0.0.1" : configured->second;
+    _transport = endpoints.substr(0, endpoints.find(' '));
+    _adapter = _communicator->createObjectAdapterWithEndpoints("Recording", endpoints);
     _servant = new Servant;
     _adapter->addDefaultServant(_servant, "");
     _adapter->activate();
 
-    Ice::EndpointSeq endpoints = _adapter->getEndpoints();
-    Ice::IPEndpointInfoPtr info = Ice::IPEndpointInfoPtr::dynamicCast(endpoints.front()->getInfo());
-    _port = info->port;
+    Ice::EndpointInfoPtr info = _adapter->getEndpoints().front()->getInfo();
+    while(!Ice::IPEndpointInfoPtr::dynamicCast(info))
+    {
+        info = info->underlying; // ssl runs over tcp
+    }
+    _port = Ice::IPEndpointInfoPtr::dynamicCast(info)->port;
 }
 
 RecordingServer::~RecordingServer()
@@ -150,7 +157,7 @@ RecordingServer::~RecordingServer()
 std::string
 RecordingServer::proxy(const std::string& identity) const
 {
-    return identity + ":tcp -h 127.0.0.1 -p " + std::to_string(_port);
+    return identity + ":" + _transport + " -h 127.0.0.1 -p " + std::to_string(_port);
 }
 
 int

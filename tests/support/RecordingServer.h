@@ -38,11 +38,12 @@ public:
         Never          // holds the dispatch until stop()
     };
 
-    // Extra properties for the server's communicator, e.g. thread pool sizes.
+    // Extra properties for the server's communicator, e.g. thread pool sizes;
+    // "Recording.Endpoints" replaces its endpoint on tcp 127.0.0.1.
     explicit RecordingServer(const Ice::PropertyDict& properties = Ice::PropertyDict());
     ~RecordingServer();
 
-    // "hello:tcp -h 127.0.0.1 -p <port>"
+    // "hello:tcp -h 127.0.0.1 -p <port>", or the transport of its endpoint
     std::string proxy(const std::string& identity = "hello") const;
     int port() const;
 
@@ -64,6 +65,7 @@ private:
     Ice::CommunicatorPtr _communicator;
     Ice::ObjectAdapterPtr _adapter;
     IceUtil::Handle<Servant> _servant;
+    std::string _transport;
     int _port;
 };
 

@@ -1,0 +1,129 @@
+// The launcher that the menu entry runs: the installed client, in the real X
+// display, started in the user's configuration directory.
+
+#include <Child.h>
+#include <Gui.h>
+#include <Installed.h>
+#include <Net.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+// As in a desktop session, without the desktop bus the test display lacks.
+const std::map<std::string, std::string> onTheDisplay = {{"QT_QPA_PLATFORM", ""},
+                                                         {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
+
+// The first visible window of that process whose name matches, or none.
+// Without --all, xdotool takes any window that meets either condition.
+std::optional<std::string>
+findWindow(pid_t pid, const std::string& name)
+{
+    std::optional<Finished> search = run(
+        {"xdotool", "search", "--sync", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", name}, 60s);
+    if(!search || search->status != 0 || search->output.empty())
+    {
+        return std::nullopt;
+    }
+    return search->output.substr(0, search->output.find('\n'));
+}
+
+enum class Xdg
+{
+    Absolute, // XDG_CONFIG_HOME names a directory
+    Unset,    // the default, ~/.config
+    Relative  // not absolute: ignored, as XDG says
+};
+
+struct Case
+{
+    const char* name;
+    Xdg xdg;
+    bool withConfig;    // a config is there already
+    const char* window; // what shows: the dialog, or the box of a missing config
+    int status;
+};
+
+const Case cases[] = {
+    {"ReadsConfigInXdgConfigHome", Xdg::Absolute, true, "^Hello World Client$", 0},
+    {"MakesMissingDirectoryUnderDotConfig", Xdg::Unset, false, "^Error$", 1},
+    {"IgnoresRelativeXdgConfigHome", Xdg::Relative, true, "^Hello World Client$", 0},
+};
+
+void
+PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Launcher : public Installed, public ::testing::WithParamInterface<Case>
+{
+protected:
+    void SetUp() override
+    {
+        const char* display = getenv("DISPLAY");
+        if(!display || !*display)
+        {
+            GTEST_SKIP() << "no X display (scripts/test runs this under xvfb-run)";
+        }
+        if(system("command -v xdotool >/dev/null 2>&1") != 0)
+        {
+            GTEST_SKIP() << "xdotool is not installed (scripts/install-deps installs it)";
+        }
+        Installed::SetUp();
+    }
+};
+
+}
+
+TEST_P(Launcher, StartsTheClientInTheConfigDirectory)
+{
+    const Case& c = GetParam();
+    ScratchDir scratch;
+    const std::string home = scratch.path() + "/home";
+    const std::string cwd = scratch.path() + "/cwd"; // where the menu would start it; holds nothing
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(cwd);
+
+    std::map<std::string, std::string> env = onTheDisplay;
+    env["HOME"] = home;
+    std::string configDir = home + "/.config/" HELLO_PACKAGE;
+    switch(c.xdg)
+    {
+    case Xdg::Absolute:
+        env["XDG_CONFIG_HOME"] = scratch.path() + "/xdg";
+        configDir = scratch.path() + "/xdg/" HELLO_PACKAGE;
+        break;
+    case Xdg::Unset:
+        env["XDG_CONFIG_HOME"] = "";
+        break;
+    case Xdg::Relative:
+        env["XDG_CONFIG_HOME"] = "xdg";
+        break;
+    }
+    if(c.withConfig)
+    {
+        std::filesystem::create_directories(configDir);
+        std::ofstream(configDir + "/config") << "Hello.Proxy=hello:tcp -h 127.0.0.1 -p " << refusedPort() << "\n";
+    }
+
+    const std::string launcher = entryValue("Exec");
+    ASSERT_FALSE(launcher.empty()) << "no Exec= in " << path(entryPath());
+    // The launcher execs the client, which so keeps its process id.
+    Child app({launcher}, "", env, cwd);
+    std::optional<std::string> window = findWindow(app.pid(), c.window);
+    ASSERT_TRUE(window) << c.window << " did not show";
+    EXPECT_TRUE(std::filesystem::is_directory(configDir));
+
+    // Escape rejects the dialog, or dismisses the box.
+    run({"xdotool", "key", "--window", *window, "Escape"}, 60s);
+    ASSERT_TRUE(app.wait(60s)) << "the client did not exit";
+    EXPECT_EQ(c.status, app.exitCode());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Launcher, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

@@ -82,7 +82,8 @@ protected:
         {
             GTEST_SKIP() << "xdotool is not installed (scripts/install-deps installs it)";
         }
-        client = HELLO_CLIENT_PATH;
+        // scripts/test-package points HELLO_CLIENT at the installed package's.
+        client = env("HELLO_CLIENT", HELLO_CLIENT_PATH);
         server = HELLO_SERVER_PATH;
         ASSERT_FALSE(client.empty());
         ASSERT_FALSE(server.empty());

@@ -5,7 +5,9 @@
 set(HELLO_PACKAGE hello-client)
 set(HELLO_DESKTOP_ID org.example.HelloClient)
 
-install(FILES README.md client/config DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${HELLO_PACKAGE})
+set(docdir ${CMAKE_INSTALL_DATADIR}/doc/${HELLO_PACKAGE})
+install(FILES README.md client/config DESTINATION ${docdir})
+install(FILES docs/window.png DESTINATION ${docdir}/docs)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${HELLO_PACKAGE})

@@ -28,6 +28,7 @@ const std::vector<Shipped> shipped = {
     {"share/icons/hicolor/48x48/apps/" HELLO_DESKTOP_ID ".png", false},
     {"share/doc/" HELLO_PACKAGE "/README.md", false},
     {"share/doc/" HELLO_PACKAGE "/config", false},
+    {"share/doc/" HELLO_PACKAGE "/docs/window.png", false},
 };
 
 const char* const launcher = "libexec/" HELLO_PACKAGE "/launch";

@@ -99,6 +99,10 @@ runClientWith(const ClientSetup& setup, std::chrono::seconds watchdog)
     {
         dir.write("config", *setup.config);
     }
+    if(setup.prepare)
+    {
+        setup.prepare(dir.path());
+    }
     dir.enter();
 
     ClientRun run;

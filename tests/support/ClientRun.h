@@ -44,6 +44,8 @@ struct ClientSetup
 
     // Contents of "config" in a fresh working directory; none: no file at all.
     std::optional<std::string> config;
+    // Puts more files into that directory before the run, e.g. certificates.
+    std::function<void(const std::string& dir)> prepare;
     // Runs on the GUI thread once the dialog shows; the dialog is closed
     // afterwards if it is still open.
     std::function<void(QDialog*)> drive;

@@ -1,0 +1,42 @@
+// The client's example configurations stand in for client/config, so they
+// keep its bounds on dead and silent servers.
+
+#include <Setups.h>
+
+#include <Ice/Ice.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+namespace
+{
+
+class Examples : public ::testing::TestWithParam<const char*>
+{
+};
+
+}
+
+TEST_P(Examples, KeepTheTimeOutsOfClientConfig)
+{
+    Ice::PropertiesPtr base = Ice::createProperties();
+    base->load(HELLO_SOURCE_DIR "/client/config");
+    const Ice::PropertyDict timeOuts = base->getPropertiesForPrefix("Ice.");
+    ASSERT_FALSE(timeOuts.empty());
+    for(const auto& p : timeOuts)
+    {
+        EXPECT_EQ(p.second, exampleProperty(GetParam(), p.first)) << p.first;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Setups, Examples,
+                         ::testing::Values("tls.config", "icegrid.config", "icegrid-wellknown.config"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             for(char& ch : name)
+                             {
+                                 ch = isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             }
+                             return name;
+                         });

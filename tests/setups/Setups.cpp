@@ -1,0 +1,210 @@
+#include <Setups.h>
+#include <Net.h>
+
+#include <Ice/Ice.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+bool
+acceptsConnections(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = loopbackAddress(port);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    close(fd);
+    return ok;
+}
+
+std::vector<std::string>
+serverArgs(const ScratchDir& dir, const std::string& config)
+{
+    dir.write("server.config", config);
+    return {HELLO_SERVER_PATH, "--Ice.Config=" + dir.path() + "/server.config"};
+}
+
+// The example's default registry port, replaced in every configuration.
+const int examplePort = 4061;
+
+std::vector<std::string>
+registryArgs(const ScratchDir& dir, int port)
+{
+    std::filesystem::create_directory(dir.path() + "/db");
+    dir.write("registry.config", withPort(example("icegrid-registry.config"), examplePort, port));
+    return {"icegridregistry", "--Ice.Config=" + dir.path() + "/registry.config"};
+}
+
+}
+
+std::string
+examplePath(const std::string& name)
+{
+    return HELLO_SOURCE_DIR "/client/examples/" + name;
+}
+
+std::string
+example(const std::string& name)
+{
+    std::ifstream in(examplePath(name));
+    if(!in)
+    {
+        throw std::runtime_error("cannot read " + examplePath(name));
+    }
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string
+exampleProperty(const std::string& name, const std::string& key)
+{
+    Ice::PropertiesPtr properties = Ice::createProperties();
+    properties->load(examplePath(name));
+    return properties->getProperty(key);
+}
+
+std::string
+withPort(const std::string& text, int from, int to)
+{
+    const std::string old = "-p " + std::to_string(from);
+    std::string result = text;
+    bool found = false;
+    for(std::string::size_type p = result.find(old); p != std::string::npos; p = result.find(old, p))
+    {
+        result.replace(p, old.size(), "-p " + std::to_string(to));
+        found = true;
+    }
+    if(!found)
+    {
+        throw std::runtime_error("no `" + old + "' to replace in:\n" + text);
+    }
+    return result;
+}
+
+BundledServer::BundledServer(const ScratchDir& dir, const std::string& config) :
+    _child(serverArgs(dir, config), "", {}, dir.path())
+{
+    std::optional<std::string> proxy = _child.lineStartingWith("ready: ", 30s);
+    if(!proxy)
+    {
+        throw std::runtime_error("the bundled server did not start:\n" + _child.output());
+    }
+    _proxy = *proxy;
+}
+
+int
+BundledServer::port() const
+{
+    std::smatch m;
+    if(!std::regex_search(_proxy, m, std::regex(" -p ([0-9]+)")))
+    {
+        throw std::runtime_error("no port in " + _proxy);
+    }
+    return std::stoi(m[1]);
+}
+
+int
+BundledServer::hellos()
+{
+    const std::string said = "Hello World!";
+    int n = 0;
+    const std::string& output = _child.output();
+    for(std::string::size_type p = output.find(said); p != std::string::npos; p = output.find(said, p + 1))
+    {
+        ++n;
+    }
+    return n;
+}
+
+void
+checkHello(ClientSetup setup, BundledServer& server, const std::string& failure)
+{
+    setup.drive = [&](QDialog* dlg) {
+        if(failure.empty())
+        {
+            // A failed first call would show in a box at the second click.
+            for(int n = 1; n <= 2; ++n)
+            {
+                click(dlg, "Hello");
+                EXPECT_TRUE(waitUntil([&] { return server.hellos() >= n; }, 30s)) << server.output();
+            }
+            pump(200ms);
+            return;
+        }
+        // A failure comes up in its box at a click after it arrived, and
+        // the box ends the run.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while(findHelloDialog() && std::chrono::steady_clock::now() < deadline)
+        {
+            click(dlg, "Hello");
+            pump(200ms);
+        }
+    };
+    ClientRun run = runClientWith(setup);
+
+    EXPECT_EQ(0, run.status);
+    EXPECT_TRUE(run.dialogShown);
+    if(failure.empty())
+    {
+        EXPECT_TRUE(run.boxes.empty()) << run.boxes.front().title.toStdString() << ": "
+                                       << run.boxes.front().text.toStdString();
+    }
+    else
+    {
+        EXPECT_EQ(0, server.hellos()) << server.output();
+        ASSERT_EQ(1u, run.boxes.size());
+        EXPECT_EQ("Error", run.boxes[0].title);
+        EXPECT_TRUE(run.boxes[0].text.contains(QString::fromStdString(failure))) << run.boxes[0].text.toStdString();
+    }
+}
+
+Registry::Registry() :
+    _port(refusedPort()), // nothing listens there: free for the registry
+    _child(registryArgs(_dir, _port), "", {}, _dir.path())
+{
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while(!acceptsConnections(_port))
+    {
+        if(_child.wait(0ms) || std::chrono::steady_clock::now() > deadline)
+        {
+            throw std::runtime_error("icegridregistry does not take connections on port " + std::to_string(_port));
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+std::string
+Registry::pointedAt(const std::string& config) const
+{
+    return withPort(config, examplePort, _port);
+}
+
+void
+icegridadmin(const std::string& config, const std::string& commands)
+{
+    ScratchDir dir;
+    dir.write("admin.config", config);
+    // Any user will do: the example registry lets everyone in.
+    Child tool({"icegridadmin", "--Ice.Config=" + dir.path() + "/admin.config", "-u", "admin", "-p", "admin", "-e",
+                commands},
+               dir.path() + "/stderr");
+    if(!tool.wait(60s) || tool.exitCode() != 0)
+    {
+        std::ifstream in(dir.path() + "/stderr");
+        throw std::runtime_error("icegridadmin -e '" + commands + "' failed:\n" + tool.output() +
+                                 std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    }
+}

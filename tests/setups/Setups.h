@@ -1,0 +1,69 @@
+#ifndef SETUPS_H
+#define SETUPS_H
+
+// The example configurations of client/examples/ and the services they
+// point at, each run on 127.0.0.1 in a scratch directory of its own.
+
+#include <Child.h>
+#include <ClientRun.h>
+#include <Gui.h>
+
+#include <chrono>
+#include <string>
+
+// Path of client/examples/<name>.
+std::string examplePath(const std::string& name);
+// Its text, unchanged; throws if it cannot be read.
+std::string example(const std::string& name);
+// The value the example gives that property.
+std::string exampleProperty(const std::string& name, const std::string& key);
+// The text with every "-p <from>" made "-p <to>"; throws if there is none.
+std::string withPort(const std::string& text, int from, int to);
+
+// The bundled server run with this configuration, as "server.config" in dir.
+class BundledServer
+{
+public:
+    BundledServer(const ScratchDir& dir, const std::string& config);
+
+    // Its proxy as it printed it; throws if it did not start.
+    std::string proxy() const { return _proxy; }
+    // The port of its first endpoint.
+    int port() const;
+    // How many times it has printed "Hello World!", once for each sayHello.
+    int hellos();
+    std::string output() { return _child.output(); }
+
+private:
+    Child _child;
+    std::string _proxy;
+};
+
+// Clicks Hello in a run of the client with this setup (its drive replaced)
+// and checks the outcome. No failure expected: the server prints "Hello
+// World!" and no box opens. Else the one box is an "Error" that mentions the
+// failure, and the server hears nothing.
+void checkHello(ClientSetup setup, BundledServer& server, const std::string& failure);
+
+// icegridregistry with examples/icegrid-registry.config on a port free at
+// start; throws if it does not take connections.
+class Registry
+{
+public:
+    Registry();
+
+    int port() const { return _port; }
+    // The text with the example's registry port made this one's.
+    std::string pointedAt(const std::string& config) const;
+
+private:
+    ScratchDir _dir;
+    int _port;
+    Child _child;
+};
+
+// Runs icegridadmin with this configuration and these commands; throws with
+// its output if it fails.
+void icegridadmin(const std::string& config, const std::string& commands);
+
+#endif

@@ -89,8 +89,8 @@ private:
 
 }
 
-void
-latency(const Demo::HelloPrx& hello, double& med, double& p99)
+std::vector<double>
+latency(const Demo::HelloPrx& hello)
 {
     const long long limit = nowNs() + 60LL * 1000000000LL;
     for(int i = 0; i < options.warmup && nowNs() < limit; ++i)
@@ -106,8 +106,13 @@ latency(const Demo::HelloPrx& hello, double& med, double& p99)
         us.push_back(static_cast<double>(nowNs() - t0) / 1000.0);
     }
     std::sort(us.begin(), us.end());
-    med = us[us.size() / 2];
-    p99 = us[us.size() * 99 / 100];
+    return us;
+}
+
+double
+percentile(const std::vector<double>& sorted, double fraction)
+{
+    return sorted.empty() ? 0 : sorted[static_cast<size_t>(static_cast<double>(sorted.size()) * fraction)];
 }
 
 double

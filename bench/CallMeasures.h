@@ -5,10 +5,15 @@
 
 #include <Hello.h>
 
+#include <vector>
+
 class Counter;
 
-// Item 1: synchronous twoways, one at a time, after a warm-up; in us.
-void latency(const Demo::HelloPrx& hello, double& med, double& p99);
+// Item 1: synchronous twoways, one at a time, after a warm-up: the time of
+// each, in us, in ascending order.
+std::vector<double> latency(const Demo::HelloPrx& hello);
+// The value below which that fraction of the sorted samples lies.
+double percentile(const std::vector<double>& sorted, double fraction);
 // Item 2: oneways as fast as one thread sends them, per second as counted at
 // the server (the client only queues them).
 double onewayRate(const Demo::HelloPrx& oneway, Counter& counter, long long& sent, long long& arrived);

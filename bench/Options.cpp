@@ -50,6 +50,10 @@ parseOptions(int argc, char* argv[])
         {
             options.kinds = a.substr(8);
         }
+        else if(a.compare(0, 7, "--plot=") == 0)
+        {
+            options.plot = a.substr(7);
+        }
         else if(a.compare(0, 7, "--only=") == 0)
         {
             options.only = a.substr(7);
@@ -103,7 +107,7 @@ fitRunLength()
 int
 usage()
 {
-    std::cerr << "usage: hello_bench [--quick|--smoke] [--only=123456] [--kinds=drbu] [--no-glacier2] --config=FILE [--bindir=DIR]"
+    std::cerr << "usage: hello_bench [--quick|--smoke] [--only=123456] [--kinds=drbu] [--no-glacier2] [--plot=SVG] --config=FILE [--bindir=DIR]"
               << std::endl;
     return 2;
 }

@@ -25,6 +25,7 @@ struct Options
     int memoryOneways = 200000;
     std::string only;           // items to run, e.g. "123"; empty: all
     std::string kinds = "drbu"; // items 1-3: direct, router, glacier2 buffered, unbuffered
+    std::string plot;           // where item 1 draws its latency distribution (SVG); empty: nowhere
 };
 
 extern Options options;

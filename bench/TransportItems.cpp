@@ -2,6 +2,7 @@
 #include <Clients.h>
 #include <CountingServer.h>
 #include <Format.h>
+#include <LatencyPlot.h>
 #include <Options.h>
 #include <Process.h>
 #include <Results.h>
@@ -51,8 +52,9 @@ startGlacier2(bool buffered, int& port)
     return router;
 }
 
+// Fills in each kind's figures, and its latency samples of all runs.
 void
-runTransports(Transport (&result)[4], int serverPort)
+runTransports(Transport (&result)[4], std::vector<double> (&samples)[4], int serverPort)
 {
     std::unique_ptr<Child> glacier[2];
     int glacierPort[2] = {0, 0};
@@ -79,9 +81,12 @@ runTransports(Transport (&result)[4], int serverPort)
             double med = 0, p99 = 0;
             if(wanted('1'))
             {
-                latency(client.twoway, med, p99);
+                const std::vector<double> us = latency(client.twoway);
+                med = percentile(us, 0.5);
+                p99 = percentile(us, 0.99);
                 lm[k].push_back(med);
                 lp[k].push_back(p99);
+                samples[k].insert(samples[k].end(), us.begin(), us.end());
             }
             else
             {
@@ -148,7 +153,12 @@ runTransportItems(int serverPort, std::vector<Row>& rows)
 {
     std::cerr << "items 1-3: " << options.reps << " run(s) each" << std::endl;
     Transport t[4];
-    runTransports(t, serverPort);
+    std::vector<double> samples[4];
+    runTransports(t, samples, serverPort);
+    if(wanted('1') && !options.plot.empty())
+    {
+        plotLatency(samples, options.plot);
+    }
     for(const Measure& m : measures)
     {
         if(!wanted(m.item))

@@ -1,5 +1,4 @@
 #include <Setups.h>
-#include <Net.h>
 
 #include <Ice/Ice.h>
 
@@ -13,23 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
 namespace
 {
-
-bool
-acceptsConnections(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = loopbackAddress(port);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    close(fd);
-    return ok;
-}
 
 std::vector<std::string>
 serverArgs(const ScratchDir& dir, const std::string& config)
@@ -41,12 +28,20 @@ serverArgs(const ScratchDir& dir, const std::string& config)
 // The example's default registry port, replaced in every configuration.
 const int examplePort = 4061;
 
+// Port 0: the system chooses, and the registry's trace tells.
 std::vector<std::string>
-registryArgs(const ScratchDir& dir, int port)
+registryArgs(const ScratchDir& dir)
 {
     std::filesystem::create_directory(dir.path() + "/db");
-    dir.write("registry.config", withPort(example("icegrid-registry.config"), examplePort, port));
-    return {"icegridregistry", "--Ice.Config=" + dir.path() + "/registry.config"};
+    dir.write("registry.config", withPort(example("icegrid-registry.config"), examplePort, 0));
+    return {"icegridregistry", "--Ice.Config=" + dir.path() + "/registry.config", "--Ice.Trace.Network=1"};
+}
+
+std::string
+readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 }
@@ -172,15 +167,24 @@ checkHello(ClientSetup setup, BundledServer& server, const std::string& failure)
 }
 
 Registry::Registry() :
-    _port(refusedPort()), // nothing listens there: free for the registry
-    _child(registryArgs(_dir, _port), "", {}, _dir.path())
+    _child(registryArgs(_dir), _dir.path() + "/registry.log", {}, _dir.path()),
+    _port(0)
 {
+    const std::regex published("object adapter `IceGrid.Registry.Client':\\s+tcp -h 127.0.0.1 -p ([0-9]+)");
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while(!acceptsConnections(_port))
+    while(true)
     {
+        const std::string log = readFile(_dir.path() + "/registry.log");
+        std::smatch m;
+        if(std::regex_search(log, m, published) &&
+           log.find("accepting tcp connections at 127.0.0.1:" + m[1].str()) != std::string::npos)
+        {
+            _port = std::stoi(m[1]);
+            return;
+        }
         if(_child.wait(0ms) || std::chrono::steady_clock::now() > deadline)
         {
-            throw std::runtime_error("icegridregistry does not take connections on port " + std::to_string(_port));
+            throw std::runtime_error("icegridregistry did not start:\n" + log);
         }
         std::this_thread::sleep_for(20ms);
     }
@@ -203,8 +207,7 @@ icegridadmin(const std::string& config, const std::string& commands)
                dir.path() + "/stderr");
     if(!tool.wait(60s) || tool.exitCode() != 0)
     {
-        std::ifstream in(dir.path() + "/stderr");
         throw std::runtime_error("icegridadmin -e '" + commands + "' failed:\n" + tool.output() +
-                                 std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+                                 readFile(dir.path() + "/stderr"));
     }
 }

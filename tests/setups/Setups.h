@@ -45,21 +45,20 @@ private:
 // failure, and the server hears nothing.
 void checkHello(ClientSetup setup, BundledServer& server, const std::string& failure);
 
-// icegridregistry with examples/icegrid-registry.config on a port free at
-// start; throws if it does not take connections.
+// icegridregistry with examples/icegrid-registry.config on a port the
+// system chooses; throws if it does not take connections.
 class Registry
 {
 public:
     Registry();
 
-    int port() const { return _port; }
     // The text with the example's registry port made this one's.
     std::string pointedAt(const std::string& config) const;
 
 private:
     ScratchDir _dir;
-    int _port;
     Child _child;
+    int _port;
 };
 
 // Runs icegridadmin with this configuration and these commands; throws with

@@ -8,6 +8,7 @@ set(HELLO_DESKTOP_ID org.example.HelloClient)
 set(docdir ${CMAKE_INSTALL_DATADIR}/doc/${HELLO_PACKAGE})
 install(FILES README.md client/config DESTINATION ${docdir})
 install(FILES docs/window.png DESTINATION ${docdir}/docs)
+install(DIRECTORY client/examples DESTINATION ${docdir} FILES_MATCHING PATTERN "*.config")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${HELLO_PACKAGE})

@@ -30,6 +30,8 @@ const std::vector<Shipped> shipped = {
     {"share/doc/" HELLO_PACKAGE "/README.md", false},
     {"share/doc/" HELLO_PACKAGE "/config", false},
     {"share/doc/" HELLO_PACKAGE "/docs/window.png", false},
+    {"share/doc/" HELLO_PACKAGE "/examples/tls.config", false},
+    {"share/doc/" HELLO_PACKAGE "/examples/icegrid.config", false},
 };
 
 const char* const launcher = "libexec/" HELLO_PACKAGE "/launch";

@@ -28,6 +28,24 @@ warn(const IceUtil::Exception& ex)
     warn("Error", os.str());
 }
 
+// How long the exit waits for the server to take part in closing a
+// connection before it drops it: the configuration's close time-out, else its
+// endpoint time-out. Without either, Ice would wait 60 s, far longer than a
+// user waits for a closed window to go.
+IceUtil::Time
+closeTimeout(const Ice::PropertiesPtr& properties)
+{
+    const char* const bounds[] = {"Ice.Override.CloseTimeout", "Ice.Override.Timeout", "Ice.Default.Timeout"};
+    for(const char* key : bounds)
+    {
+        if(!properties->getProperty(key).empty())
+        {
+            return IceUtil::Time::milliSeconds(properties->getPropertyAsInt(key));
+        }
+    }
+    return IceUtil::Time::milliSeconds(1000);
+}
+
 }
 
 int
@@ -91,13 +109,22 @@ runClient(int& argc, char* argv[])
             status = 1;
         }
     };
+    // The worker may be blocked in a send, to a server that never accepts
+    // the connection or never reads. The communicator's destroy aborts that
+    // send and waits for every routed call to be answered, which the stopped
+    // worker does for the calls it will not forward; only then is the worker
+    // waited for.
     if(router)
     {
-        reported([&] { router->destroy(); });
+        reported([&] { router->shutdown(closeTimeout(communicator->getProperties())); });
     }
     if(communicator)
     {
         reported([&] { communicator->destroy(); });
+    }
+    if(router)
+    {
+        reported([&] { router->destroy(); });
     }
 
     dialog.reset();

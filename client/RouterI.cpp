@@ -122,6 +122,45 @@ private:
     const Ice::Current current;
 };
 
+// Drops the connections to the targets. A peer that stops reading holds a
+// connection's close, and a send stuck in front of it is bounded only by the
+// connection's write time-out, not by the close time-out.
+class ForcedClose : public IceUtil::TimerTask
+{
+public:
+    // Looks the connections up now, while the communicator can still do so;
+    // one that does not exist yet is not waited for.
+    explicit ForcedClose(const std::vector<Ice::ObjectPrx>& targets)
+    {
+        for(std::vector<Ice::ObjectPrx>::const_iterator p = targets.begin(); p != targets.end(); ++p)
+        {
+            lookups.push_back(std::make_pair(*p, (*p)->begin_ice_getConnection()));
+        }
+    }
+
+    void runTimerTask() override
+    {
+        for(std::vector<Lookup>::const_iterator p = lookups.begin(); p != lookups.end(); ++p)
+        {
+            try
+            {
+                if(p->second->isCompleted())
+                {
+                    p->first->end_ice_getConnection(p->second)->close(Ice::ConnectionCloseForcefully);
+                }
+            }
+            catch(const Ice::Exception&)
+            {
+                // Never connected: nothing to close.
+            }
+        }
+    }
+
+private:
+    typedef std::pair<Ice::ObjectPrx, Ice::AsyncResultPtr> Lookup;
+    std::vector<Lookup> lookups;
+};
+
 class ServantLocatorI : public Ice::ServantLocator
 {
 public:
@@ -176,9 +215,33 @@ BlobjectAsyncI::add(const Ice::ObjectPrx& proxy)
 }
 
 void
+BlobjectAsyncI::shutdown(const IceUtil::Time& closeTimeout)
+{
+    callQueue->destroy();
+    if(closeTimeout < IceUtil::Time())
+    {
+        return;
+    }
+
+    std::vector<Ice::ObjectPrx> targets;
+    {
+        Lock lock(*this);
+        for(std::map<Ice::Identity, Ice::ObjectPrx>::const_iterator p = proxies.begin(); p != proxies.end(); ++p)
+        {
+            targets.push_back(p->second);
+        }
+    }
+    closeTimer = new IceUtil::Timer;
+    closeTimer->schedule(new ForcedClose(targets), closeTimeout);
+}
+
+void
 BlobjectAsyncI::destroy()
 {
-    Lock lock(*this);
+    if(closeTimer)
+    {
+        closeTimer->destroy();
+    }
     callQueue->destroy();
     callQueue->getThreadControl().join();
 }
@@ -245,6 +308,12 @@ RouterI::addProxies(const Ice::ObjectProxySeq& proxies, const Ice::Current&)
         _forwarder->add(*p);
     }
     return Ice::ObjectProxySeq();
+}
+
+void
+RouterI::shutdown(const IceUtil::Time& closeTimeout)
+{
+    _forwarder->shutdown(closeTimeout);
 }
 
 void

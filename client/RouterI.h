@@ -5,6 +5,7 @@
 
 #include <Ice/Ice.h>
 #include <Ice/Router.h>
+#include <IceUtil/Timer.h>
 
 #include <map>
 
@@ -20,13 +21,19 @@ public:
 
     void add(const Ice::ObjectPrx&);
 
-    // Stops and joins the worker. Requests not forwarded by then are answered
-    // with a failure, and so is every request that arrives afterwards.
+    // Asks the worker to stop after the call it is running; returns at once.
+    // Requests not forwarded by then are answered with a failure, and so is
+    // every request that arrives afterwards. Unless destroy() comes first,
+    // the connections to the targets are then closed without the close
+    // handshake once closeTimeout has passed (never if it is negative).
+    void shutdown(const IceUtil::Time& closeTimeout);
+    // Waits for the worker to end (stopping it first if need be).
     void destroy();
 
 private:
     CallQueuePtr callQueue;
     std::map<Ice::Identity, Ice::ObjectPrx> proxies;
+    IceUtil::TimerPtr closeTimer;
 };
 typedef IceUtil::Handle<BlobjectAsyncI> BlobjectAsyncIPtr;
 
@@ -39,6 +46,10 @@ public:
     Ice::ObjectPrx getServerProxy(const Ice::Current&) const override;
     Ice::ObjectProxySeq addProxies(const Ice::ObjectProxySeq&, const Ice::Current&) override;
 
+    // The worker may be blocked in a send that only the communicator's
+    // destroy aborts: shut down first, destroy the communicator, then
+    // destroy the router, which waits for the worker.
+    void shutdown(const IceUtil::Time& closeTimeout);
     void destroy();
 
 private:

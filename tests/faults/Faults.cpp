@@ -5,13 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
-#include <fcntl.h>
 #include <fstream>
 #include <malloc.h>
-#include <poll.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -86,67 +83,6 @@ heapBytes()
     struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
 #endif
-}
-
-SilentPeer::SilentPeer(bool validate) :
-    _listener(listenLoopback(64)),
-    _port(portOf(_listener)),
-    _validate(validate)
-{
-    if(pipe2(_wake, O_CLOEXEC) != 0)
-    {
-        throw std::runtime_error("pipe failed");
-    }
-    _thread = std::thread([this] { run(); });
-}
-
-SilentPeer::~SilentPeer()
-{
-    if(write(_wake[1], "x", 1) != 1)
-    {
-        // The thread also ends when the listener closes.
-    }
-    _thread.join();
-    for(int fd : _connections)
-    {
-        close(fd);
-    }
-    close(_listener);
-    close(_wake[0]);
-    close(_wake[1]);
-}
-
-size_t
-SilentPeer::accepted() const
-{
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _connections.size();
-}
-
-void
-SilentPeer::run()
-{
-    // Ice 1.0 protocol, encoding 1.0, "validate connection", no compression, 14 bytes.
-    static const unsigned char validation[] = {'I', 'c', 'e', 'P', 1, 0, 1, 0, 3, 0, 14, 0, 0, 0};
-    while(true)
-    {
-        pollfd fds[2] = {{_listener, POLLIN, 0}, {_wake[0], POLLIN, 0}};
-        if(poll(fds, 2, -1) < 0 || fds[1].revents)
-        {
-            return;
-        }
-        int fd = accept4(_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if(fd < 0)
-        {
-            continue;
-        }
-        if(_validate && write(fd, validation, sizeof(validation)) != sizeof(validation))
-        {
-            // The client sees a broken connection instead: also a fault.
-        }
-        std::lock_guard<std::mutex> lock(_mutex);
-        _connections.push_back(fd);
-    }
 }
 
 ChildServer::ChildServer() :

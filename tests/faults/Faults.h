@@ -1,16 +1,13 @@
 #ifndef FAULTS_H
 #define FAULTS_H
 
-// Hostile peers, the shipped configuration and what the client process holds.
+// A hostile server process, the shipped configuration and what the client process holds.
 
 #include <Child.h>
 
 #include <chrono>
-#include <memory>
-#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/types.h>
@@ -21,28 +18,6 @@ size_t scaled(size_t n);
 
 // Heap bytes in use, from the allocator in this build (glibc or a sanitizer's).
 size_t heapBytes();
-
-// Accepts connections and never reads from them. With validate, it first sends
-// Ice's connection validation, so the client sees an established connection.
-class SilentPeer
-{
-public:
-    explicit SilentPeer(bool validate);
-    ~SilentPeer();
-    int port() const { return _port; }
-    size_t accepted() const;
-
-private:
-    void run();
-
-    int _listener;
-    int _port;
-    bool _validate;
-    int _wake[2];
-    std::thread _thread;
-    mutable std::mutex _mutex;
-    std::vector<int> _connections;
-};
 
 // The fault_peer program in a child process: a Hello server that never
 // answers, killed with SIGKILL by kill() or the destructor.

@@ -2,6 +2,9 @@
 
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <poll.h>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,10 +33,15 @@ loopbackAddress(int port)
 }
 
 int
-listenLoopback(int backlog)
+listenLoopback(int backlog, int receiveBuffer)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr = loopbackAddress();
+    // Set before listen, so that accepted connections advertise the small window.
+    if(fd >= 0 && receiveBuffer > 0)
+    {
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+    }
     if(fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, backlog) != 0)
     {
         throw std::runtime_error("cannot listen on 127.0.0.1");
@@ -78,4 +86,65 @@ BlackHole::~BlackHole()
         close(fd);
     }
     close(_listener);
+}
+
+SilentPeer::SilentPeer(bool validate, int receiveBuffer) :
+    _listener(listenLoopback(64, receiveBuffer)),
+    _port(portOf(_listener)),
+    _validate(validate)
+{
+    if(pipe2(_wake, O_CLOEXEC) != 0)
+    {
+        throw std::runtime_error("pipe failed");
+    }
+    _thread = std::thread([this] { run(); });
+}
+
+SilentPeer::~SilentPeer()
+{
+    if(write(_wake[1], "x", 1) != 1)
+    {
+        // The thread also ends when the listener closes.
+    }
+    _thread.join();
+    for(int fd : _connections)
+    {
+        close(fd);
+    }
+    close(_listener);
+    close(_wake[0]);
+    close(_wake[1]);
+}
+
+size_t
+SilentPeer::accepted() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _connections.size();
+}
+
+void
+SilentPeer::run()
+{
+    // Ice 1.0 protocol, encoding 1.0, "validate connection", no compression, 14 bytes.
+    static const unsigned char validation[] = {'I', 'c', 'e', 'P', 1, 0, 1, 0, 3, 0, 14, 0, 0, 0};
+    while(true)
+    {
+        pollfd fds[2] = {{_listener, POLLIN, 0}, {_wake[0], POLLIN, 0}};
+        if(poll(fds, 2, -1) < 0 || fds[1].revents)
+        {
+            return;
+        }
+        int fd = accept4(_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if(fd < 0)
+        {
+            continue;
+        }
+        if(_validate && write(fd, validation, sizeof(validation)) != sizeof(validation))
+        {
+            // The client sees a broken connection instead: also a fault.
+        }
+        std::lock_guard<std::mutex> lock(_mutex);
+        _connections.push_back(fd);
+    }
 }

@@ -3,14 +3,18 @@
 
 // Plain sockets on 127.0.0.1 for peers the middleware must not provide.
 
+#include <cstddef>
+
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <netinet/in.h>
 
 sockaddr_in loopbackAddress(int port = 0);
 
-// A listening socket on 127.0.0.1 on a free port.
-int listenLoopback(int backlog);
+// A listening socket on 127.0.0.1 on a free port; receiveBuffer 0: the system's.
+int listenLoopback(int backlog, int receiveBuffer = 0);
 // The local port of a socket.
 int portOf(int fd);
 
@@ -29,6 +33,30 @@ private:
     int _listener;
     std::vector<int> _fillers;
     int _port;
+};
+
+// Accepts connections and never reads from them. With validate, it first sends
+// Ice's connection validation, so the client sees an established connection.
+// A receiveBuffer in bytes (0: the system's) small enough fills soon, and then
+// the client's sends block.
+class SilentPeer
+{
+public:
+    explicit SilentPeer(bool validate, int receiveBuffer = 0);
+    ~SilentPeer();
+    int port() const { return _port; }
+    size_t accepted() const;
+
+private:
+    void run();
+
+    int _listener;
+    int _port;
+    bool _validate;
+    int _wake[2];
+    std::thread _thread;
+    mutable std::mutex _mutex;
+    std::vector<int> _connections;
 };
 
 #endif

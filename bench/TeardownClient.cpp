@@ -1,7 +1,9 @@
 // The client program itself (the same start-up and teardown as hello_client)
 // with a driver inside: once the window is up it clicks "Hello"
-// HELLO_BENCH_CLICKS times, waits HELLO_BENCH_SETTLE_MS, prints
-// "closing <steady ns>" and closes the window. The bench times the exit.
+// HELLO_BENCH_CLICKS times; if HELLO_BENCH_ONEWAY_MS is set, it checks "Send
+// Oneway" and lets it tick that long; then it waits HELLO_BENCH_SETTLE_MS,
+// prints "closing <steady ns>" and closes the window, still ticking. The
+// bench times the exit.
 
 #include <Client.h>
 #include <Gui.h>
@@ -33,6 +35,7 @@ main(int argc, char* argv[])
     QApplication app(argc, argv);
 
     const int clicks = envInt("HELLO_BENCH_CLICKS", 100);
+    const int onewayMs = envInt("HELLO_BENCH_ONEWAY_MS", 0);
     const int settleMs = envInt("HELLO_BENCH_SETTLE_MS", 300);
     QTimer poll;
     poll.setInterval(5);
@@ -48,7 +51,12 @@ main(int argc, char* argv[])
         {
             hello->click();
         }
-        QTimer::singleShot(settleMs, dlg, [dlg] {
+        QPushButton* oneway = findButton(dlg, "Send Oneway");
+        if(oneway && onewayMs > 0)
+        {
+            oneway->click();
+        }
+        QTimer::singleShot(onewayMs + settleMs, dlg, [dlg] {
             long long t = std::chrono::duration_cast<std::chrono::nanoseconds>(
                 std::chrono::steady_clock::now().time_since_epoch()).count();
             std::printf("closing %lld\n", t);

@@ -11,18 +11,20 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <string>
+#include <tuple>
 
 using namespace std::chrono_literals;
 
 namespace
 {
 
-// What the shipped config must keep below: the defaults (60 s close time-out,
-// two 60 s connects) and then some, with room for a slow sanitizer build.
+// Ice's defaults would hold the exit for a 60 s close time-out or two 60 s
+// connects; this catches that, with room for a slow sanitizer build.
 const std::chrono::milliseconds promptExit = 30s;
 
 void
-note(const char* what, std::chrono::milliseconds t)
+note(const std::string& what, std::chrono::milliseconds t)
 {
     std::cout << "[ measured ] " << what << ": " << t.count() << " ms" << std::endl;
 }
@@ -32,6 +34,28 @@ std::string
 configAt(int port)
 {
     return shippedConfig("hello:tcp -h 127.0.0.1 -p " + std::to_string(port));
+}
+
+// The config a new user writes: the proxy and nothing else, so Ice's own
+// time-outs apply.
+std::string
+bareConfigAt(int port)
+{
+    return "Hello.Proxy=hello:tcp -h 127.0.0.1 -p " + std::to_string(port) + "\n";
+}
+
+// The exit must be prompt both ways.
+struct Config
+{
+    const char* name;
+    std::string (*at)(int port);
+};
+const Config configs[] = {{"shipped", configAt}, {"bare", bareConfigAt}};
+
+void
+PrintTo(const Config& c, std::ostream* os)
+{
+    *os << c.name;
 }
 
 bool
@@ -99,44 +123,93 @@ TEST(ServerFaults, ClosedWhileLiveServerHoldsManyCalls)
 
 // Peers that accept the connection and never read: with validation the
 // requests are written and the close waits on the peer; without it the
-// connection never becomes usable.
-class SilentPeers : public ::testing::TestWithParam<bool>
+// connection never becomes usable. With a full receive side the sends back up
+// until the worker's oneway send blocks, and the close waits behind them.
+struct Silence
+{
+    const char* name;
+    bool validate;
+    int receiveBuffer; // 0: the system's
+    int hellos;
+    bool ticking;
+    const char* extraConfig;
+};
+
+const Silence silences[] = {
+    {"validated", true, 0, 500, true, ""},
+    // No ticks: with the shipped connect time-out, a tick would report the
+    // Hellos' failure in a box.
+    {"unvalidated", false, 0, 500, false, ""},
+    // A small send buffer, so a few thousand requests fill it; not a time-out.
+    {"full", true, 1, 3000, true, "Ice.TCP.SndSize=16384\n"},
+};
+
+void
+PrintTo(const Silence& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
+class SilentPeers : public ::testing::TestWithParam<std::tuple<Silence, Config>>
 {
 };
 
-TEST_P(SilentPeers, ClosedWithManyCallsOutstandingExitsPromptly)
+TEST_P(SilentPeers, ClosedWithCallsOutstandingExitsPromptly)
 {
-    SilentPeer peer(GetParam());
-    ClientRun run = runClientWith(ClientSetup(configAt(peer.port()), [&](QDialog* dlg) {
-        for(int i = 0; i < 500; ++i)
+    const Silence& silence = std::get<0>(GetParam());
+    const Config& config = std::get<1>(GetParam());
+    SilentPeer peer(silence.validate, silence.receiveBuffer);
+    ClientRun run = runClientWith(ClientSetup(config.at(peer.port()) + silence.extraConfig, [&](QDialog* dlg) {
+        for(int i = 0; i < silence.hellos; ++i)
         {
             click(dlg, "Hello");
         }
         EXPECT_TRUE(waitUntil([&] { return peer.accepted() > 0; }, 20s));
+        if(silence.ticking)
+        {
+            click(dlg, "Send Oneway");
+        }
+        pump(500ms);
+    }), faultWatchdog);
+    EXPECT_EQ(0, run.status);
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_EQ(0, run.threadsLeft);
+    EXPECT_LT(run.closeToExit, promptExit);
+    note(std::string("close, peer ") + silence.name + ", " + config.name + " config", run.closeToExit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SilentPeers, ::testing::Combine(::testing::ValuesIn(silences), ::testing::ValuesIn(configs)),
+                         [](const ::testing::TestParamInfo<SilentPeers::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// The worker sits in a synchronous oneway send whose connect never completes,
+// with more oneways and Hellos queued behind it.
+class BlackHoleExit : public ::testing::TestWithParam<Config>
+{
+};
+
+TEST_P(BlackHoleExit, ClosedWhileWorkerBlockedInOnewayExitsPromptly)
+{
+    BlackHole hole;
+    ClientRun run = runClientWith(ClientSetup(GetParam().at(hole.port()), [&](QDialog* dlg) {
+        click(dlg, "Send Oneway");
+        pump(500ms);
+        for(int i = 0; i < 5; ++i)
+        {
+            click(dlg, "Hello");
+        }
         pump(300ms);
     }), faultWatchdog);
     EXPECT_EQ(0, run.status);
     EXPECT_TRUE(run.boxes.empty());
+    EXPECT_EQ(0, run.threadsLeft);
     EXPECT_LT(run.closeToExit, promptExit);
-    note(GetParam() ? "close, peer validated and never reads" : "close, peer never validates",
-         run.closeToExit);
+    note(std::string("close, worker in a oneway to a black hole, ") + GetParam().name + " config", run.closeToExit);
 }
 
-INSTANTIATE_TEST_SUITE_P(Validating, SilentPeers, ::testing::Values(true, false));
-
-// The worker sits in a synchronous oneway send whose connect never completes.
-TEST(ServerFaults, ClosedWhileWorkerBlockedInOnewayToBlackHole)
-{
-    BlackHole hole;
-    ClientRun run = runClientWith(ClientSetup(configAt(hole.port()), [&](QDialog* dlg) {
-        click(dlg, "Send Oneway");
-        pump(500ms);
-        click(dlg, "Send Oneway");
-    }), faultWatchdog);
-    EXPECT_EQ(0, run.status);
-    EXPECT_LT(run.closeToExit, promptExit);
-    note("close, worker in a oneway to a black hole", run.closeToExit);
-}
+INSTANTIATE_TEST_SUITE_P(Configs, BlackHoleExit, ::testing::ValuesIn(configs),
+                         [](const ::testing::TestParamInfo<Config>& info) { return info.param.name; });
 
 struct Unreachable
 {

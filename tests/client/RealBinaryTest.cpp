@@ -2,16 +2,21 @@
 
 #include <Child.h>
 #include <Gui.h>
+#include <Net.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -62,6 +67,123 @@ findWindow(pid_t pid, const std::string& name)
     return ids->substr(0, ids->find('\n'));
 }
 
+// The dialog's window and its size.
+struct Window
+{
+    std::string id;
+    int width = 0;
+    int height = 0;
+};
+
+std::optional<Window>
+dialogOf(const Child& app)
+{
+    std::optional<std::string> id = findWindow(app.pid(), "^Hello World Client$");
+    if(!id)
+    {
+        return std::nullopt;
+    }
+    std::optional<std::string> geometry = xdotool({"getwindowgeometry", "--shell", *id});
+    if(!geometry)
+    {
+        return std::nullopt;
+    }
+    Window w;
+    w.id = *id;
+    std::istringstream fields(*geometry);
+    for(std::string f; std::getline(fields, f);)
+    {
+        if(f.compare(0, 6, "WIDTH=") == 0)
+        {
+            w.width = std::stoi(f.substr(6));
+        }
+        else if(f.compare(0, 7, "HEIGHT=") == 0)
+        {
+            w.height = std::stoi(f.substr(7));
+        }
+    }
+    if(w.width <= 0 || w.height <= 0)
+    {
+        return std::nullopt;
+    }
+    return w;
+}
+
+// The three buttons are stacked: Hello, Send Oneway, Shutdown. The centre of
+// each, as a fraction of the window's height.
+const double helloButton = 1.0 / 6;
+const double onewayButton = 1.0 / 2;
+
+bool
+click(const Window& w, double button)
+{
+    // --sync waits for the pointer to move, so a click where the last one was
+    // would wait out xdotool's own time-out: alternate by a pixel.
+    static int nudge = 0;
+    nudge = 1 - nudge;
+    return xdotool({"mousemove", "--window", w.id, "--sync", std::to_string(w.width / 2 + nudge),
+                    std::to_string(static_cast<int>(w.height * button)), "click", "1"})
+        .has_value();
+}
+
+// A click that lands before the window takes input is lost, so this tries a
+// few times until heard() says it arrived.
+bool
+clickUntil(const Window& w, double button, const std::function<bool()>& heard)
+{
+    for(int attempt = 0; attempt < 5; ++attempt)
+    {
+        if(click(w, button) && heard())
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Escape rejects the dialog. The key's release finds the window gone, so
+// xdotool's own status says nothing.
+void
+closeDialog(const Window& w)
+{
+    xdotool({"key", "--window", w.id, "Escape"});
+}
+
+// How many sockets on this machine wait for a connect to this port to
+// complete (state SYN_SENT in /proc/net/tcp).
+int
+connectsPending(int port)
+{
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line); // header
+    int n = 0;
+    while(std::getline(in, line))
+    {
+        std::istringstream is(line);
+        std::string slot, local, remote, state;
+        is >> slot >> local >> remote >> state;
+        std::string::size_type colon = remote.find(':');
+        n += state == "02" && colon != std::string::npos && std::stoi(remote.substr(colon + 1), nullptr, 16) == port;
+    }
+    return n;
+}
+
+// Polls pred for a few seconds.
+bool
+soon(const std::function<bool()>& pred)
+{
+    for(int i = 0; i < 50; ++i)
+    {
+        if(pred())
+        {
+            return true;
+        }
+        usleep(100 * 1000);
+    }
+    return false;
+}
+
 std::string
 env(const char* name, const char* fallback = "")
 {
@@ -104,43 +226,68 @@ TEST_F(RealBinary, HelloReachesTheServerAndClosingExitsZero)
     ScratchDir dir;
     dir.write("config", "Hello.Proxy=" + *proxy + "\n");
     Child app({client}, "", onTheDisplay, dir.path());
-
-    std::optional<std::string> window = findWindow(app.pid(), "^Hello World Client$");
+    std::optional<Window> window = dialogOf(app);
     ASSERT_TRUE(window) << "the dialog did not show";
 
-    // "Hello" is the top one of the three stacked buttons.
-    std::optional<std::string> geometry = xdotool({"getwindowgeometry", "--shell", *window});
-    ASSERT_TRUE(geometry);
-    int width = 0, height = 0;
-    std::istringstream fields(*geometry);
-    for(std::string f; std::getline(fields, f);)
-    {
-        if(f.compare(0, 6, "WIDTH=") == 0)
-        {
-            width = std::stoi(f.substr(6));
-        }
-        else if(f.compare(0, 7, "HEIGHT=") == 0)
-        {
-            height = std::stoi(f.substr(7));
-        }
-    }
-    ASSERT_GT(width, 0);
-    ASSERT_GT(height, 0);
-    // A click that lands before the window takes input is lost, so try a few.
-    bool heard = false;
-    for(int attempt = 0; attempt < 5 && !heard; ++attempt)
-    {
-        ASSERT_TRUE(xdotool({"mousemove", "--window", *window, "--sync", std::to_string(width / 2),
-                             std::to_string(height / 6), "click", "1"}));
-        heard = hello.lineStartingWith("Hello World!", 10s).has_value();
-    }
-    EXPECT_TRUE(heard) << hello.output();
+    EXPECT_TRUE(clickUntil(*window, helloButton, [&] { return hello.lineStartingWith("Hello World!", 10s).has_value(); }))
+        << hello.output();
 
-    // Escape rejects the dialog. The key's release finds the window gone, so
-    // xdotool's own status says nothing.
-    xdotool({"key", "--window", *window, "Escape"});
+    closeDialog(*window);
     std::optional<int> status = exitStatus(app, 60s);
     ASSERT_TRUE(status) << "the client did not exit";
+    EXPECT_EQ(0, *status);
+}
+
+// A new user's config, with Ice's own time-outs: a oneway stuck connecting,
+// or a server that stops reading, must not keep the closed client running.
+// Ice's defaults would hold it 60 s or more; it should take about a second.
+const std::chrono::milliseconds promptExit = 30s;
+
+TEST_F(RealBinary, ClosedWhileOnewaysAndHellosWaitOnABlackHoleExitsPromptly)
+{
+    BlackHole hole;
+    ScratchDir dir;
+    dir.write("config", "Hello.Proxy=hello:tcp -h 127.0.0.1 -p " + std::to_string(hole.port()) + "\n");
+    Child app({client}, "", onTheDisplay, dir.path());
+    std::optional<Window> window = dialogOf(app);
+    ASSERT_TRUE(window) << "the dialog did not show";
+
+    // The first tick's connect then hangs with the worker in it; the rest
+    // queue behind it. The hole's own fillers hang there too.
+    const int fillers = connectsPending(hole.port());
+    ASSERT_TRUE(clickUntil(*window, onewayButton, [&] { return soon([&] { return connectsPending(hole.port()) > fillers; }); }));
+    for(int i = 0; i < 3; ++i)
+    {
+        EXPECT_TRUE(click(*window, helloButton));
+    }
+    usleep(500 * 1000);
+
+    closeDialog(*window);
+    std::optional<int> status = exitStatus(app, promptExit);
+    ASSERT_TRUE(status) << "the client still ran " << promptExit.count() << " ms after its window closed";
+    EXPECT_EQ(0, *status);
+}
+
+TEST_F(RealBinary, ClosedWhileASilentServerHoldsHellosAndOnewaysExitsPromptly)
+{
+    SilentPeer peer(true);
+    ScratchDir dir;
+    dir.write("config", "Hello.Proxy=hello:tcp -h 127.0.0.1 -p " + std::to_string(peer.port()) + "\n");
+    Child app({client}, "", onTheDisplay, dir.path());
+    std::optional<Window> window = dialogOf(app);
+    ASSERT_TRUE(window) << "the dialog did not show";
+
+    ASSERT_TRUE(clickUntil(*window, helloButton, [&] { return soon([&] { return peer.accepted() > 0; }); }));
+    for(int i = 0; i < 3; ++i)
+    {
+        EXPECT_TRUE(click(*window, helloButton));
+    }
+    EXPECT_TRUE(click(*window, onewayButton));
+    usleep(500 * 1000);
+
+    closeDialog(*window);
+    std::optional<int> status = exitStatus(app, promptExit);
+    ASSERT_TRUE(status) << "the client still ran " << promptExit.count() << " ms after its window closed";
     EXPECT_EQ(0, *status);
 }
 

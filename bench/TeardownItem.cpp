@@ -20,14 +20,32 @@ using std::chrono::milliseconds;
 namespace
 {
 
+// Closing the window must end the process within this, whatever the server
+// does and whether or not the config sets time-outs.
+const double exitTargetMs = 3000;
+
+// What the client does before its window is closed.
+struct Drive
+{
+    int clicks;   // on "Hello"
+    int onewayMs; // "Send Oneway" ticking this long before the close; 0: not at all
+};
+
+// The config a new user writes: the proxy, so Ice's own time-outs apply.
+std::string
+bareConfigFor(int port)
+{
+    return "Hello.Proxy=hello:tcp -h 127.0.0.1 -p " + std::to_string(port) + "\n";
+}
+
 // From "closing" to the exit, in ms; -1 if it does not exit. counter, if
 // any, tells how many requests reached the server.
 double
-teardown(int port, int& reached, Counter* counter)
+teardown(int port, const std::string& config, const Drive& drive, int& reached, Counter* counter)
 {
     const std::string dir = options.workDir + "/teardown-" + std::to_string(port);
     std::system(("mkdir -p '" + dir + "'").c_str());
-    std::ofstream(dir + "/config") << configFor(port);
+    std::ofstream(dir + "/config") << config;
     if(counter)
     {
         counter->reset();
@@ -40,7 +58,9 @@ teardown(int port, int& reached, Counter* counter)
         throw std::runtime_error("cannot enter " + dir);
     }
     Child child({self}, options.workDir + "/client.log",
-                {{"QT_QPA_PLATFORM", "offscreen"}, {"HELLO_BENCH_CLICKS", std::to_string(options.teardownCalls)}});
+                {{"QT_QPA_PLATFORM", "offscreen"},
+                 {"HELLO_BENCH_CLICKS", std::to_string(drive.clicks)},
+                 {"HELLO_BENCH_ONEWAY_MS", std::to_string(drive.onewayMs)}});
     if(chdir(cwd.c_str()) != 0)
     {
         throw std::runtime_error("cannot go back to " + cwd);
@@ -60,7 +80,7 @@ teardown(int port, int& reached, Counter* counter)
     {
         throw std::runtime_error("the client did not come up (see " + options.workDir + "/client.log)");
     }
-    if(!child.wait(milliseconds(60000)))
+    if(!child.wait(milliseconds(150000)))
     {
         return -1;
     }
@@ -74,7 +94,7 @@ neverReplying(std::vector<Row>& rows)
     std::unique_ptr<Child> never = startServer("never", port);
     Counter counter(port);
     int reached = 0;
-    double ms = teardown(port, reached, &counter);
+    double ms = teardown(port, configFor(port), Drive{options.teardownCalls, 0}, reached, &counter);
     std::cerr << "  never-replying server: " << fmt(ms) << " ms, " << reached << " requests had reached it"
               << std::endl;
     rows.push_back({"5", "close to exit, ms: server never replies (" + std::to_string(reached) + " calls held)",
@@ -87,12 +107,50 @@ blackHole(int connectTimeout, std::vector<Row>& rows)
 {
     BlackHole hole;
     int reached = 0;
-    double ms = teardown(hole.port(), reached, nullptr);
+    double ms = teardown(hole.port(), configFor(hole.port()), Drive{options.teardownCalls, 0}, reached, nullptr);
     std::cerr << "  black hole: " << fmt(ms) << " ms" << std::endl;
     std::string t = connectTimeout > 0 ? std::to_string(connectTimeout) : "none";
     rows.push_back({"5", "close to exit, ms: black hole", fmt(ms), "connect time-out " + t + " (config)",
                     connectTimeout > 0 ? fmt(ms / connectTimeout, 3) : "-", "<= connect time-out",
                     yes(ms >= 0 && connectTimeout > 0 && ms <= connectTimeout)});
+}
+
+void
+againstTarget(const std::string& what, double ms, std::vector<Row>& rows)
+{
+    std::cerr << "  " << what << ": " << fmt(ms) << " ms" << std::endl;
+    rows.push_back({"5", "close to exit, ms: " + what, fmt(ms), "target " + fmt(exitTargetMs, 0),
+                    fmt(ms / exitTargetMs, 3), "<= " + fmt(exitTargetMs, 0) + " ms",
+                    yes(ms >= 0 && ms <= exitTargetMs)});
+}
+
+// The worker blocked in a oneway whose connect never completes, more ticks
+// and the Hellos queued behind it.
+void
+blackHoleWithOneways(std::vector<Row>& rows)
+{
+    BlackHole hole;
+    int reached = 0;
+    double ms = teardown(hole.port(), bareConfigFor(hole.port()), Drive{options.teardownCalls, 1000}, reached,
+                         nullptr);
+    againstTarget("black hole, oneways in flight and queued, no config time-outs", ms, rows);
+}
+
+// A server that validates the connection and never reads: the close
+// handshake goes unanswered. With a small receive buffer (and a small send
+// buffer, which is no time-out) the Hellos fill it and the worker's oneway
+// send blocks behind them.
+void
+silentPeer(bool full, std::vector<Row>& rows)
+{
+    SilentPeer peer(true, full ? 1 : 0);
+    std::string config = bareConfigFor(peer.port()) + (full ? "Ice.TCP.SndSize=16384\n" : "");
+    Drive drive = full ? Drive{3000, 1000} : Drive{options.teardownCalls, 0};
+    int reached = 0;
+    double ms = teardown(peer.port(), config, drive, reached, nullptr);
+    againstTarget(full ? "silent peer, receive side full, no config time-outs"
+                       : "silent peer, " + std::to_string(drive.clicks) + " twoways outstanding, no config time-outs",
+                  ms, rows);
 }
 
 }
@@ -106,4 +164,7 @@ runTeardownItem(std::vector<Row>& rows)
     const int connectTimeout = props->getPropertyAsIntWithDefault("Ice.Override.ConnectTimeout", -1);
     neverReplying(rows);
     blackHole(connectTimeout, rows);
+    blackHoleWithOneways(rows);
+    silentPeer(false, rows);
+    silentPeer(true, rows);
 }

@@ -3,7 +3,9 @@
 
 // Item 5: the client program (bench_client), its window closed with calls
 // outstanding; how long it takes to exit, against a server that never
-// replies and against a black hole.
+// replies, a black hole (also with oneways queued on it) and a server that
+// never reads (also with its receive side full), the last two with a config
+// that sets no time-outs.
 
 #include <vector>
 

@@ -128,13 +128,22 @@ private:
 class ForcedClose : public IceUtil::TimerTask
 {
 public:
-    // Looks the connections up now, while the communicator can still do so;
-    // one that does not exist yet is not waited for.
+    // Finds the connections now, while the communicator can still look them
+    // up: the proxy's own, or the one its oneway twin of the worker uses.
+    // A connection that does not exist yet is not waited for.
     explicit ForcedClose(const std::vector<Ice::ObjectPrx>& targets)
     {
         for(std::vector<Ice::ObjectPrx>::const_iterator p = targets.begin(); p != targets.end(); ++p)
         {
-            lookups.push_back(std::make_pair(*p, (*p)->begin_ice_getConnection()));
+            Ice::ConnectionPtr connection = (*p)->ice_getCachedConnection();
+            if(connection)
+            {
+                connections.push_back(connection);
+            }
+            else
+            {
+                lookups.push_back(std::make_pair(*p, (*p)->begin_ice_getConnection()));
+            }
         }
     }
 
@@ -146,7 +155,7 @@ public:
             {
                 if(p->second->isCompleted())
                 {
-                    p->first->end_ice_getConnection(p->second)->close(Ice::ConnectionCloseForcefully);
+                    connections.push_back(p->first->end_ice_getConnection(p->second));
                 }
             }
             catch(const Ice::Exception&)
@@ -154,10 +163,15 @@ public:
                 // Never connected: nothing to close.
             }
         }
+        for(std::vector<Ice::ConnectionPtr>::const_iterator p = connections.begin(); p != connections.end(); ++p)
+        {
+            (*p)->close(Ice::ConnectionCloseForcefully);
+        }
     }
 
 private:
     typedef std::pair<Ice::ObjectPrx, Ice::AsyncResultPtr> Lookup;
+    std::vector<Ice::ConnectionPtr> connections;
     std::vector<Lookup> lookups;
 };
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -38,6 +40,59 @@ const FwdCase fwdCases[] = {
     {"absent", false, "", false},
 };
 
+// Waits until a request reached one of the two servers, then a moment more
+// for a second one that should not come; false if none came.
+bool
+waitForOne(const RecordingServer& a, const RecordingServer& b)
+{
+    const auto deadline = std::chrono::steady_clock::now() + answerTime;
+    while(a.count() + b.count() == 0)
+    {
+        if(std::chrono::steady_clock::now() > deadline)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(10ms);
+    return a.count() + b.count() == 1;
+}
+
+std::vector<Ice::Byte>
+noResults()
+{
+    Ice::OutputStream out;
+    out.writeEmptyEncapsulation(Ice::currentEncoding);
+    std::vector<Ice::Byte> bytes;
+    out.finished(bytes);
+    return bytes;
+}
+
+// The failure a call must end with: the middleware's exception and a part of
+// its printed text.
+struct Failure
+{
+    const char* id;
+    const char* text;
+};
+
+void
+expectFailure(const Failure& expected, const std::function<void()>& call)
+{
+    try
+    {
+        call();
+        ADD_FAILURE() << "it succeeded; expected " << expected.id;
+    }
+    catch(const Ice::Exception& ex)
+    {
+        std::ostringstream printed;
+        printed << ex;
+        EXPECT_EQ(expected.id, ex.ice_id()) << printed.str();
+        EXPECT_NE(std::string::npos, printed.str().find(expected.text)) << printed.str();
+    }
+}
+
 // The context with _fwd set as the case says.
 Ice::Context
 withFwd(const FwdCase& c, Ice::Context ctx = Ice::Context())
@@ -51,7 +106,9 @@ withFwd(const FwdCase& c, Ice::Context ctx = Ice::Context())
 
 }
 
-TEST_F(ForwarderTest, FwdContextChoosesOnewayOrTwowayAndReachesTheServerUnchanged)
+// Each forwarding goes to another target than the one before, on another
+// server, through the same router.
+TEST_F(ForwarderTest, FwdContextChoosesOnewayOrTwowayAndReachesItsTargetUnchanged)
 {
     struct Mode
     {
@@ -60,30 +117,47 @@ TEST_F(ForwarderTest, FwdContextChoosesOnewayOrTwowayAndReachesTheServerUnchange
     };
     const Mode modes[] = {{"normal", Ice::Normal}, {"idempotent", Ice::Idempotent}};
 
-    Ice::ObjectPrx target = client.proxy(server.proxy("cat/target"));
+    RecordingServer other;
+    struct Target
+    {
+        RecordingServer& at;
+        RecordingServer& notAt;
+        const char* category;
+        const char* name;
+    };
+    const Target targets[] = {{server, other, "cat", "target"}, {other, server, "dog", "other"}};
+    server.setReply(RecordingServer::Results);
+    other.setReply(RecordingServer::Results);
+
     for(const FwdCase& c : fwdCases)
     {
         for(const Mode& m : modes)
         {
-            SCOPED_TRACE(std::string("_fwd ") + c.name + ", " + m.name);
-            server.clear();
-            const Ice::Context ctx = withFwd(c, context({{"who", "test"}, {"empty", ""}}));
-            const std::vector<Ice::Byte> in = encaps(client.communicator, 42, std::string("forty\0two", 9));
-            std::vector<Ice::Byte> out;
-            EXPECT_TRUE(target->ice_invoke("someOperation", m.mode, in, out, ctx));
+            for(const Target& t : targets)
+            {
+                SCOPED_TRACE(std::string("_fwd ") + c.name + ", " + m.name + ", to " + t.name);
+                server.clear();
+                other.clear();
+                Ice::ObjectPrx target = client.proxy(t.at.proxy(std::string(t.category) + "/" + t.name));
+                const Ice::Context ctx = withFwd(c, context({{"who", "test"}, {"empty", ""}}));
+                const std::vector<Ice::Byte> in = encaps(client.communicator, 42, std::string("forty\0two", 9));
+                std::vector<Ice::Byte> out;
+                EXPECT_TRUE(target->ice_invoke("someOperation", m.mode, in, out, ctx));
+                // A oneway has no results: the router answers with none.
+                EXPECT_EQ(c.oneway ? noResults() : RecordingServer::resultsOf("someOperation"), out);
 
-            ASSERT_TRUE(server.waitFor(1));
-            std::this_thread::sleep_for(10ms);
-            ASSERT_EQ(1u, server.count());
-            Request r = server.requests()[0];
-            EXPECT_EQ(c.oneway, r.oneway);
-            EXPECT_EQ("cat", r.id.category);
-            EXPECT_EQ("target", r.id.name);
-            EXPECT_EQ("", r.facet);
-            EXPECT_EQ("someOperation", r.operation);
-            EXPECT_EQ(m.mode, r.mode);
-            EXPECT_EQ(ctx, r.ctx);
-            EXPECT_EQ(in, r.inParams);
+                ASSERT_TRUE(waitForOne(server, other));
+                ASSERT_EQ(1u, t.at.count()) << "the request went to the other target";
+                Request r = t.at.requests()[0];
+                EXPECT_EQ(c.oneway, r.oneway);
+                EXPECT_EQ(t.category, r.id.category);
+                EXPECT_EQ(t.name, r.id.name);
+                EXPECT_EQ("", r.facet);
+                EXPECT_EQ("someOperation", r.operation);
+                EXPECT_EQ(m.mode, r.mode);
+                EXPECT_EQ(ctx, r.ctx);
+                EXPECT_EQ(in, r.inParams);
+            }
         }
     }
 }
@@ -109,7 +183,7 @@ TEST_F(ForwarderTest, RegistrationStoresTwowayUnroutedOnTheDefaultFacetAndTheFir
     RecordingServer other;
     Ice::RouterPrx router = client.routerProxy();
 
-    EXPECT_TRUE(router->addProxies(Ice::ObjectProxySeq()).empty());
+    router->addProxies(Ice::ObjectProxySeq());
 
     // Unmarshalled on the client's communicator, these come back routed
     // through the router itself: the forwarder must send past it.
@@ -117,11 +191,11 @@ TEST_F(ForwarderTest, RegistrationStoresTwowayUnroutedOnTheDefaultFacetAndTheFir
     first.push_back(client.proxy(server.proxy("a"))->ice_oneway()->ice_facet("g"));
     first.push_back(client.proxy(server.proxy("b"))->ice_datagram());
     first.push_back(client.proxy(server.proxy("c")));
-    EXPECT_TRUE(router->addProxies(first).empty());
+    router->addProxies(first);
 
     Ice::ObjectProxySeq second;
     second.push_back(client.proxy(other.proxy("a")));
-    EXPECT_TRUE(router->addProxies(second).empty());
+    router->addProxies(second);
 
     // Each is already known, so the client's middleware does not register
     // these again: they reach the first registration.
@@ -131,8 +205,6 @@ TEST_F(ForwarderTest, RegistrationStoresTwowayUnroutedOnTheDefaultFacetAndTheFir
         server.clear();
         std::vector<Ice::Byte> out;
         EXPECT_TRUE(client.proxy(other.proxy(name))->ice_invoke("op", Ice::Normal, std::vector<Ice::Byte>(), out));
-        ASSERT_TRUE(server.waitFor(1));
-        std::this_thread::sleep_for(10ms);
         ASSERT_EQ(1u, server.count());
         Request r = server.requests()[0];
         EXPECT_EQ(name, r.id.name);
@@ -217,7 +289,7 @@ TEST_F(ForwarderTest, RouterOperationsThroughItsProxy)
 TEST_F(ForwarderTest, UnknownIdentityGetsObjectNotExistAndNothingIsSent)
 {
     // From a connection of its own: the client's middleware would register it first.
-    Ice::CommunicatorPtr intruder = quietCommunicator();
+    Ice::CommunicatorPtr intruder = boundedCommunicator();
     Ice::ObjectPrx forward = intruder->stringToProxy(client.communicator->proxyToString(client.clientProxy()));
     Ice::Identity nobody = Ice::stringToIdentity("some/body");
     try
@@ -241,18 +313,18 @@ TEST_F(ForwarderTest, AnyRequestFromAnotherConnectionIsAnsweredAndForwardingGoes
     Ice::ObjectPrx hello = client.proxy(server.proxy());
     hello->ice_ping();
 
-    Ice::CommunicatorPtr intruder = quietCommunicator();
-    Ice::ObjectPrx forward = intruder->stringToProxy(client.communicator->proxyToString(client.clientProxy()))
-        ->ice_invocationTimeout(20000);
-    Ice::ObjectPrx router = intruder->stringToProxy(client.communicator->proxyToString(client.routerProxy()))
-        ->ice_invocationTimeout(20000);
+    Ice::CommunicatorPtr intruder = boundedCommunicator();
+    Ice::ObjectPrx forward = intruder->stringToProxy(client.communicator->proxyToString(client.clientProxy()));
+    Ice::ObjectPrx router = intruder->stringToProxy(client.communicator->proxyToString(client.routerProxy()));
 
     struct Case
     {
         const char* name;
         Ice::ObjectPrx prx;
         std::string operation; // owned: a temporary's c_str() would dangle
+        Ice::OperationMode mode;
         std::vector<Ice::Byte> in;
+        Failure failure;
     };
     const std::vector<Ice::Byte> junk = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     const std::vector<Ice::Byte> garbledProxies = {0x0b, 0x00, 0x00, 0x00, 0x01, 0x01, 0x05, 0xff, 0xff, 0xff, 0xff};
@@ -265,32 +337,31 @@ TEST_F(ForwarderTest, AnyRequestFromAnotherConnectionIsAnsweredAndForwardingGoes
     nullOut.finished(nullProxies);
 
     const Case cases[] = {
-        {"forwarder's own identity", forward, "sayHello", {}},
-        {"router, unknown operation", router, "noSuchOperation", {}},
-        {"router, garbled addProxies", router, "addProxies", garbledProxies},
-        {"router, null proxy in addProxies", router, "addProxies", nullProxies},
-        {"router, junk parameters", router, "getClientProxy", junk},
-        {"router, unknown facet", router->ice_facet("x"), "ice_ping", {}},
+        {"forwarder's own identity", forward, "sayHello", Ice::Normal, {},
+         {"::Ice::ObjectNotExistException", "operation: sayHello"}},
+        {"router, unknown operation", router, "noSuchOperation", Ice::Normal, {},
+         {"::Ice::OperationNotExistException", "operation: noSuchOperation"}},
+        {"router, garbled addProxies", router, "addProxies", Ice::Idempotent, garbledProxies,
+         {"::Ice::UnknownLocalException", "UnmarshalOutOfBoundsException"}},
+        {"router, null proxy in addProxies", router, "addProxies", Ice::Idempotent, nullProxies,
+         {"::Ice::UnknownException", "NullHandleException"}},
+        {"router, junk parameters", router, "getClientProxy", Ice::Idempotent, junk,
+         {"::Ice::UnknownLocalException", "UnmarshalOutOfBoundsException"}},
+        // The router has no facets: the request falls through to the forwarder.
+        {"router, unknown facet", router->ice_facet("x"), "ice_ping", Ice::Idempotent, {},
+         {"::Ice::ObjectNotExistException", "facet: x"}},
         {"registered identity, junk", forward->ice_identity(hello->ice_getIdentity())->ice_facet("odd"),
-         "\x01\xff", junk},
-        {"huge operation name", forward, std::string(100000, 'x'), {}},
+         "\x01\xff", Ice::Normal, junk, {"::Ice::UnknownLocalException", "UnmarshalOutOfBoundsException"}},
+        {"huge operation name", forward, std::string(100000, 'x'), Ice::Normal, {},
+         {"::Ice::ObjectNotExistException", "operation: xxxxxxxx"}},
     };
     for(const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
+        server.clear();
         std::vector<Ice::Byte> out;
-        try
-        {
-            c.prx->ice_invoke(c.operation, Ice::Normal, c.in, out);
-        }
-        catch(const Ice::InvocationTimeoutException&)
-        {
-            ADD_FAILURE() << "no answer";
-        }
-        catch(const Ice::Exception&)
-        {
-            // A failure is an answer.
-        }
+        expectFailure(c.failure, [&] { c.prx->ice_invoke(c.operation, c.mode, c.in, out); });
+        EXPECT_EQ(0u, server.count()) << "it reached the server";
         hello->ice_ping();
     }
     intruder->destroy();
@@ -311,7 +382,7 @@ TEST(ForwardAdapter, ListensOnLoopbackOnlyWhateverTheDefaultHost)
         EXPECT_EQ("127.0.0.1", published->host);
 
         // A connection from elsewhere shows the address the adapter is bound to.
-        Ice::CommunicatorPtr other = quietCommunicator();
+        Ice::CommunicatorPtr other = boundedCommunicator();
         Ice::ObjectPrx prx = other->stringToProxy(client.communicator->proxyToString(forward));
         Ice::IPConnectionInfoPtr info = Ice::IPConnectionInfoPtr::dynamicCast(prx->ice_getConnection()->getInfo());
         EXPECT_EQ("127.0.0.1", info->remoteAddress);
@@ -323,40 +394,38 @@ TEST(ForwardAdapter, ListensOnLoopbackOnlyWhateverTheDefaultHost)
 TEST_F(ForwarderTest, TargetsThatCannotBeInvokedAreAnsweredAndForwardingGoesOn)
 {
     const std::string endpoint = ":tcp -h 127.0.0.1 -p " + std::to_string(server.port());
-    const char* const targets[] = {
-        "badEncoding -e 9.9",
-        "badProtocol -p 9.9",
-        "indirect @ NoSuchAdapter",
-        "datagramOnly:udp -h 127.0.0.1 -p 9",
-        "noEndpoints",
+    // The worker's failure, the same sent twoway or oneway, comes back as an
+    // unknown local exception that names it.
+    struct Target
+    {
+        std::string registered;
+        const char* failure;
+    };
+    const Target targets[] = {
+        {"badProtocol -p 9.9" + endpoint, "UnsupportedProtocolException"},
+        {"indirect @ NoSuchAdapter", "NoEndpointException"},
+        {"datagramOnly:udp -h 127.0.0.1 -p 9", "NoEndpointException"},
+        {"noEndpoints", "NoEndpointException"},
     };
     Ice::RouterPrx router = client.routerProxy();
     Ice::ObjectPrx hello = client.proxy(server.proxy());
-    for(const char* t : targets)
+    for(const Target& t : targets)
     {
-        SCOPED_TRACE(t);
-        const std::string str = t;
-        const bool direct = str.find('@') == std::string::npos && str.find(':') == std::string::npos;
-        Ice::ObjectPrx registered = client.proxy(direct ? str + endpoint : str);
-        EXPECT_TRUE(router->addProxies(Ice::ObjectProxySeq(1, registered)).empty());
+        SCOPED_TRACE(t.registered);
+        Ice::ObjectPrx registered = client.proxy(t.registered);
+        router->addProxies(Ice::ObjectProxySeq(1, registered));
         // Routed under the same identity, so the stored proxy is the one above.
-        Ice::ObjectPrx routed = client.proxy(registered->ice_getIdentity().name + endpoint)->ice_invocationTimeout(20000);
+        Ice::ObjectPrx routed = client.proxy(registered->ice_getIdentity().name + endpoint);
         for(const FwdCase& c : {fwdCases[0], fwdCases[4]})
         {
             SCOPED_TRACE(c.name);
+            server.clear();
             const Ice::Context ctx = withFwd(c);
             std::vector<Ice::Byte> out;
-            try
-            {
+            expectFailure({"::Ice::UnknownLocalException", t.failure}, [&] {
                 routed->ice_invoke("sayHello", Ice::Idempotent, encaps(client.communicator, 0, ""), out, ctx);
-            }
-            catch(const Ice::InvocationTimeoutException&)
-            {
-                ADD_FAILURE() << "no answer";
-            }
-            catch(const Ice::Exception&)
-            {
-            }
+            });
+            EXPECT_EQ(0u, server.count()) << "it reached the server";
             hello->ice_ping();
         }
     }

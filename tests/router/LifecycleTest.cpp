@@ -44,11 +44,11 @@ TEST(RouterLifecycle, DestroyWaitsForTheRunningForwardingEndsTheWorkerAndAnswers
 {
     RecordingServer server;
     BlackHole hole;
-    InvocationLogPtr log = new InvocationLog;
     Ice::PropertyDict properties;
     properties["Ice.Override.ConnectTimeout"] = "1000";
     properties["Ice.RetryIntervals"] = "-1";
-    RoutedClient client(properties, log);
+    RoutedClient client(properties);
+    const InvocationLogPtr log = client.log;
 
     // A oneway forwarding to the black hole holds the worker in its connect.
     Ice::ObjectPrx stuck = client.proxy("stuck:tcp -h 127.0.0.1 -p " + std::to_string(hole.port()));
@@ -75,7 +75,7 @@ TEST(RouterLifecycle, DestroyWaitsForTheRunningForwardingEndsTheWorkerAndAnswers
 
     // After destroy: answered with a failure, never sent.
     Ice::AsyncResultPtr late = hello->begin_ice_invoke("late", Ice::Normal, std::vector<Ice::Byte>());
-    bounded("the answer after destroy", [&] { late->waitForCompleted(); }, 20s);
+    bounded("the answer after destroy", [&] { late->waitForCompleted(); });
     EXPECT_TRUE(failed(hello, late, what));
     EXPECT_EQ("::Ice::UnknownLocalException", what);
 

@@ -8,14 +8,7 @@
 #include <thread>
 
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
-
-pid_t
-currentTid()
-{
-    return static_cast<pid_t>(syscall(SYS_gettid));
-}
 
 namespace
 {
@@ -82,6 +75,8 @@ bounded(const char* what, const std::function<void()>& f, std::chrono::seconds l
         std::unique_lock<std::mutex> lock(mutex);
         if(!cond.wait_for(lock, limit, [&] { return done; }))
         {
+            // The test's failures so far are still in our buffer.
+            fflush(stdout);
             fprintf(stderr, "%s did not return within %lld s\n", what, static_cast<long long>(limit.count()));
             fflush(stderr);
             _exit(3);
@@ -94,134 +89,9 @@ bounded(const char* what, const std::function<void()>& f, std::chrono::seconds l
     }
 }
 
-namespace
-{
-
-class InvocationObserverI : public Ice::Instrumentation::InvocationObserver
-{
-public:
-    InvocationObserverI(const InvocationLogPtr& log, size_t index) : _log(log), _index(index) {}
-
-    void attach() override {}
-    void detach() override { _log->ended(_index); }
-    void failed(const std::string&) override {}
-    void retried() override {}
-    void userException() override {}
-    Ice::Instrumentation::RemoteObserverPtr getRemoteObserver(const Ice::ConnectionInfoPtr&, const Ice::EndpointPtr&,
-                                                              Ice::Int, Ice::Int) override
-    {
-        return 0;
-    }
-    Ice::Instrumentation::CollocatedObserverPtr getCollocatedObserver(const Ice::ObjectAdapterPtr&, Ice::Int,
-                                                                      Ice::Int) override
-    {
-        return 0;
-    }
-
-private:
-    const InvocationLogPtr _log;
-    const size_t _index;
-};
-
-}
-
-std::vector<Invocation>
-InvocationLog::all() const
-{
-    Lock lock(*this);
-    return _invocations;
-}
-
-std::vector<Invocation>
-InvocationLog::find(const std::string& operation, bool routed) const
-{
-    std::vector<Invocation> result;
-    for(const Invocation& i : all())
-    {
-        if(i.operation == operation && i.routed == routed)
-        {
-            result.push_back(i);
-        }
-    }
-    return result;
-}
-
-bool
-InvocationLog::waitFor(const std::string& operation, bool routed, std::chrono::milliseconds timeout) const
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while(find(operation, routed).empty())
-    {
-        if(std::chrono::steady_clock::now() > deadline)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-Ice::Instrumentation::InvocationObserverPtr
-InvocationLog::getInvocationObserver(const Ice::ObjectPrx& prx, const std::string& operation, const Ice::Context&)
-{
-    size_t index;
-    {
-        Lock lock(*this);
-        Invocation i = {prx->ice_getIdentity(), prx->ice_getFacet(), operation, prx->ice_getRouter() != 0,
-                        prx->ice_isOneway(), currentTid(), false};
-        index = _invocations.size();
-        _invocations.push_back(i);
-    }
-    return new InvocationObserverI(this, index);
-}
-
-void
-InvocationLog::ended(size_t index)
-{
-    Lock lock(*this);
-    _invocations[index].ended = true;
-}
-
-Ice::Instrumentation::ObserverPtr
-InvocationLog::getConnectionEstablishmentObserver(const Ice::EndpointPtr&, const std::string&)
-{
-    return 0;
-}
-
-Ice::Instrumentation::ObserverPtr
-InvocationLog::getEndpointLookupObserver(const Ice::EndpointPtr&)
-{
-    return 0;
-}
-
-Ice::Instrumentation::ConnectionObserverPtr
-InvocationLog::getConnectionObserver(const Ice::ConnectionInfoPtr&, const Ice::EndpointPtr&,
-                                     Ice::Instrumentation::ConnectionState,
-                                     const Ice::Instrumentation::ConnectionObserverPtr&)
-{
-    return 0;
-}
-
-Ice::Instrumentation::ThreadObserverPtr
-InvocationLog::getThreadObserver(const std::string&, const std::string&, Ice::Instrumentation::ThreadState,
-                                 const Ice::Instrumentation::ThreadObserverPtr&)
-{
-    return 0;
-}
-
-Ice::Instrumentation::DispatchObserverPtr
-InvocationLog::getDispatchObserver(const Ice::Current&, Ice::Int)
-{
-    return 0;
-}
-
-void
-InvocationLog::setObserverUpdater(const Ice::Instrumentation::ObserverUpdaterPtr&)
-{
-}
-
-RoutedClient::RoutedClient(const Ice::PropertyDict& properties, const InvocationLogPtr& log) :
-    communicator(quietCommunicator(properties, log)),
+RoutedClient::RoutedClient(const Ice::PropertyDict& properties) :
+    log(new InvocationLog),
+    communicator(boundedCommunicator(properties, log)),
     _routerDestroyed(false)
 {
     try

@@ -52,9 +52,9 @@ TEST(RoutedDialog, UserExceptionOfTheServerShowsAsUnknownUserException)
 TEST(RoutedDialog, ClicksAndTicksReachTheServerFromTheForwardersWorker)
 {
     RecordingServer server;
-    InvocationLogPtr log = new InvocationLog;
     std::unique_ptr<HelloDlg> dlg;
-    RoutedClient client(Ice::PropertyDict(), log);
+    RoutedClient client;
+    const InvocationLogPtr log = client.log;
     dlg.reset(new HelloDlg(Demo::HelloPrx::uncheckedCast(client.proxy(server.proxy()))));
     dlg->show();
     const pid_t gui = currentTid();
@@ -65,9 +65,13 @@ TEST(RoutedDialog, ClicksAndTicksReachTheServerFromTheForwardersWorker)
     oneway->click();
     EXPECT_TRUE(waitUntil([&] { return server.count() >= 3; }));
     oneway->click();
-    pump(200ms);
+    // Every request the window made arrives, and nothing more.
+    const size_t made = log->find("sayHello", true).size();
+    EXPECT_TRUE(waitUntil([&] { return server.count() >= made; }));
+    pump(100ms);
 
     std::vector<Request> requests = server.requests();
+    ASSERT_EQ(made, requests.size());
     ASSERT_GE(requests.size(), 3u);
     EXPECT_FALSE(requests[0].oneway);
     EXPECT_TRUE(requests.back().oneway);
@@ -91,6 +95,23 @@ TEST(RoutedDialog, ClicksAndTicksReachTheServerFromTheForwardersWorker)
     }
     EXPECT_FALSE(toServer.front().oneway);
     EXPECT_TRUE(toServer.back().oneway);
+
+    // Each call of the window, and each call the middleware made on the
+    // router for it, crossed the loopback connection to the adapter
+    // "forward": none was dispatched in-process without a connection.
+    const int forwardPort = Ice::TCPEndpointInfoPtr::dynamicCast(
+        client.routerProxy()->ice_getEndpoints().at(0)->getInfo())->port;
+    std::vector<Invocation> routerCalls = log->find("getClientProxy", false);
+    const std::vector<Invocation> additions = log->find("addProxies", false);
+    ASSERT_FALSE(routerCalls.empty());
+    ASSERT_FALSE(additions.empty());
+    routerCalls.insert(routerCalls.end(), additions.begin(), additions.end());
+    routerCalls.insert(routerCalls.end(), fromWindow.begin(), fromWindow.end());
+    for(const Invocation& i : routerCalls)
+    {
+        EXPECT_FALSE(i.collocated) << i.operation;
+        EXPECT_EQ(forwardPort, i.port) << i.operation;
+    }
 
     // That thread is the forwarder's worker: it ends with the router.
     client.destroyRouter();

@@ -34,6 +34,8 @@ public:
             std::unique_lock<std::mutex> lock(_mutex);
             if(!_done.wait_for(lock, limit, [this] { return _finished; }))
             {
+                // The test's failures so far are still in our buffer.
+                std::cout.flush();
                 std::cerr << "runClient did not return within " << limit.count() << " s" << std::endl;
                 std::abort();
             }

@@ -29,7 +29,7 @@ public:
         }
         if(delay.count() > 0)
         {
-            IceUtil::TimerTaskPtr task = new Answer(this, cb, reply);
+            IceUtil::TimerTaskPtr task = new Answer(this, cb, reply, current.operation);
             {
                 Lock lock(*this);
                 _delayed.push_back(task);
@@ -38,13 +38,17 @@ public:
         }
         else
         {
-            answer(cb, reply);
+            answer(cb, reply, current.operation);
         }
     }
 
-    static void answer(const Ice::AMD_Object_ice_invokePtr& cb, Reply reply)
+    static void answer(const Ice::AMD_Object_ice_invokePtr& cb, Reply reply, const std::string& operation)
     {
-        if(reply == UserException)
+        if(reply == Results)
+        {
+            cb->ice_response(true, resultsOf(operation));
+        }
+        else if(reply == UserException)
         {
             Test::Boom boom;
             boom.reason = "server said no";
@@ -85,8 +89,8 @@ public:
     class Answer : public IceUtil::TimerTask
     {
     public:
-        Answer(Servant* servant, const Ice::AMD_Object_ice_invokePtr& cb, Reply reply) :
-            _servant(servant), _cb(cb), _reply(reply)
+        Answer(Servant* servant, const Ice::AMD_Object_ice_invokePtr& cb, Reply reply, const std::string& operation) :
+            _servant(servant), _cb(cb), _reply(reply), _operation(operation)
         {
         }
 
@@ -98,12 +102,13 @@ public:
                 Lock lock(*_servant);
                 _servant->_delayed.remove_if([this](const IceUtil::TimerTaskPtr& t) { return t.get() == this; });
             }
-            answer(_cb, _reply);
+            answer(_cb, _reply, _operation);
         }
 
         Servant* _servant;
         Ice::AMD_Object_ice_invokePtr _cb;
         Reply _reply;
+        std::string _operation;
     };
 
     Reply _reply;
@@ -152,6 +157,19 @@ RecordingServer::RecordingServer(const Ice::PropertyDict& properties) :
 RecordingServer::~RecordingServer()
 {
     stop();
+}
+
+std::vector<Ice::Byte>
+RecordingServer::resultsOf(const std::string& operation)
+{
+    Ice::OutputStream out;
+    out.startEncapsulation();
+    out.write("results of " + operation);
+    out.write(static_cast<Ice::Int>(operation.size()));
+    out.endEncapsulation();
+    std::vector<Ice::Byte> bytes;
+    out.finished(bytes);
+    return bytes;
 }
 
 std::string

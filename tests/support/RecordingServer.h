@@ -34,9 +34,13 @@ public:
     enum Reply
     {
         Ok,            // an empty reply
+        Results,       // a reply with resultsOf(the operation)
         UserException, // raises Test::Boom
         Never          // holds the dispatch until stop()
     };
+
+    // The encoded results of a successful reply that names the operation.
+    static std::vector<Ice::Byte> resultsOf(const std::string& operation);
 
     // Extra properties for the server's communicator, e.g. thread pool sizes;
     // "Recording.Endpoints" replaces its endpoint on tcp 127.0.0.1.

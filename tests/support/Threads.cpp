@@ -3,6 +3,8 @@
 #include <string>
 
 #include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 std::set<pid_t>
 tasks()
@@ -22,4 +24,10 @@ tasks()
     }
     closedir(dir);
     return result;
+}
+
+pid_t
+currentTid()
+{
+    return static_cast<pid_t>(syscall(SYS_gettid));
 }

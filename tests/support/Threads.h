@@ -7,5 +7,7 @@
 
 // The threads of this process.
 std::set<pid_t> tasks();
+// The calling thread's id, as tasks() names it.
+pid_t currentTid();
 
 #endif

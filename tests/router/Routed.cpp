@@ -1,6 +1,8 @@
 #include <RecordingServer.h>
 #include <Routed.h>
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -108,7 +110,11 @@ RoutedClient::RoutedClient(const Ice::PropertyDict& properties) :
 RoutedClient::~RoutedClient()
 {
     destroyRouter();
-    bounded("the communicator's destroy", [this] { communicator->destroy(); });
+    // A request the router left unanswered keeps the destroy waiting for
+    // ever; once the test has failed, most likely on that request, waiting
+    // long tells nothing more.
+    bounded("the communicator's destroy", [this] { communicator->destroy(); },
+            ::testing::Test::HasFailure() ? std::chrono::seconds(2) : answerTime + std::chrono::seconds(5));
 }
 
 Ice::ObjectPrx

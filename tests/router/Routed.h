@@ -25,7 +25,9 @@ std::set<pid_t> newTasks(const std::set<pid_t>& before);
 
 // Runs f on a thread of its own. If it has not returned within the limit the
 // test program ends, so a hang fails the test instead of stalling the suite.
-void bounded(const char* what, const std::function<void()>& f, std::chrono::seconds limit = answerTime);
+// The default leaves a call within f the time to give up on its own first.
+void bounded(const char* what, const std::function<void()>& f,
+             std::chrono::seconds limit = answerTime + std::chrono::seconds(5));
 
 // A client communicator with the router installed, taken down in start-up's
 // order: the router's destroy, then the communicator's. Every invocation it

@@ -111,7 +111,8 @@ InvocationLog::collocated(size_t index)
 void
 InvocationLog::failed(size_t index, const std::string& exception)
 {
-    if(exception != Ice::InvocationTimeoutException::ice_staticId())
+    static const std::string timedOut = Ice::InvocationTimeoutException(__FILE__, __LINE__).ice_id();
+    if(exception != timedOut)
     {
         return;
     }

@@ -275,9 +275,14 @@ RouterI::RouterI(const Ice::CommunicatorPtr& communicator)
         OwnConnectionsPtr ownConnections = new OwnConnections;
         Ice::ObjectPtr checkedForwarder = new PeerCheckI(_forwarder, ownConnections);
         _adapter->addServantLocator(new ServantLocatorI(checkedForwarder), "");
-        _clientProxy = _adapter->addWithUUID(checkedForwarder)->ice_collocationOptimized(false);
-        Ice::RouterPrx router = Ice::RouterPrx::uncheckedCast(
-            _adapter->addWithUUID(new PeerCheckI(this, ownConnections))->ice_collocationOptimized(false));
+        // Both proxies name the endpoint the adapter listens on, whatever
+        // forward.PublishedEndpoints says: they are only used in this process.
+        const Ice::EndpointSeq listening = _adapter->getEndpoints();
+        _clientProxy =
+            _adapter->addWithUUID(checkedForwarder)->ice_endpoints(listening)->ice_collocationOptimized(false);
+        Ice::RouterPrx router = Ice::RouterPrx::uncheckedCast(_adapter->addWithUUID(new PeerCheckI(this, ownConnections))
+                                                                  ->ice_endpoints(listening)
+                                                                  ->ice_collocationOptimized(false));
         communicator->setDefaultRouter(router);
         _adapter->activate();
     }

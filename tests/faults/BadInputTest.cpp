@@ -3,6 +3,7 @@
 
 #include <ClientRun.h>
 #include <Faults.h>
+#include <Invocations.h>
 #include <Net.h>
 #include <RecordingServer.h>
 
@@ -64,16 +65,9 @@ header(unsigned char type, int32_t size)
 TEST(BadInput, IntruderOnForwardAdapterLeavesClientWorking)
 {
     RecordingServer server;
-    Ice::InitializationData initData;
-    initData.properties = Ice::createProperties();
-    initData.properties->setProperty("Ice.Warn.Connections", "0");
-    // The intruder's own calls may not hang the test either.
-    initData.properties->setProperty("Ice.Override.ConnectTimeout", "5000");
-    initData.properties->setProperty("Ice.Override.Timeout", "10000");
-    Ice::CommunicatorPtr intruder = Ice::initialize(initData);
+    Ice::CommunicatorPtr intruder = boundedCommunicator();
     BlackHole hole;
-    std::vector<std::string> survived;
-    bool firstArrived = false, lastArrived = false;
+    bool firstArrived = false;
 
     ClientRun run = runClientWith(ClientSetup(shippedConfig(server.proxy(), traceToLog), [&](QDialog* dlg) {
         click(dlg, "Hello");
@@ -113,28 +107,24 @@ TEST(BadInput, IntruderOnForwardAdapterLeavesClientWorking)
         };
         for(const auto& attack : attacks)
         {
+            SCOPED_TRACE(attack.first);
             try
             {
                 attack.second();
             }
             catch(const Ice::Exception&)
             {
-                // An answer, which is what a bad request deserves.
+                // An answer, which is what a bad request deserves; a call
+                // left unanswered fails the test through its time-out.
             }
-            survived.push_back(attack.first);
+            // The window's own calls still go through.
+            server.clear();
+            click(dlg, "Hello");
+            EXPECT_TRUE(server.waitFor(1, 20s));
         }
-
-        server.clear();
-        click(dlg, "Hello");
-        lastArrived = server.waitFor(1, 20s);
-        pump(200ms);
-        click(dlg, "Hello");
-        EXPECT_TRUE(findHelloDialog() != nullptr);
     }), faultWatchdog);
     intruder->destroy();
     EXPECT_TRUE(firstArrived);
-    EXPECT_EQ(15u, survived.size());
-    EXPECT_TRUE(lastArrived);
     for(const Request& r : server.requests())
     {
         EXPECT_EQ("hello", r.id.name);
@@ -255,19 +245,24 @@ TEST_P(BadConfigs, RefusedOrFailsWithBoxNeverCrashesOrHangs)
 INSTANTIATE_TEST_SUITE_P(Cases, BadConfigs, ::testing::ValuesIn(badConfigs),
                          [](const ::testing::TestParamInfo<BadConfig>& info) { return info.param.name; });
 
-// Whatever the configuration says about hosts, the adapter "forward" is bound
-// to the loopback address only.
+// Whatever the configuration says about hosts and endpoints, the adapter
+// "forward" is bound to the loopback address only, and the router names that
+// address to the middleware for the requests it routes.
 class ForwardBinding : public ::testing::TestWithParam<const char*>
 {
 };
 
-TEST_P(ForwardBinding, ListensOnLoopbackOnly)
+TEST_P(ForwardBinding, ListensOnLoopbackOnlyAndHelloStillArrives)
 {
     RecordingServer server;
     std::vector<Listener> listeners;
-    ClientRun run = runClientWith(
-        ClientSetup(shippedConfig(server.proxy(), GetParam()), [&](QDialog*) { listeners = ownListeners(); }),
-        faultWatchdog);
+    bool arrived = false;
+    ClientRun run = runClientWith(ClientSetup(shippedConfig(server.proxy(), GetParam()), [&](QDialog* dlg) {
+        listeners = ownListeners();
+        click(dlg, "Hello");
+        arrived = server.waitFor(1, 20s);
+    }), faultWatchdog);
+    EXPECT_TRUE(arrived);
     EXPECT_EQ(0, run.status);
     EXPECT_TRUE(run.boxes.empty()) << run.boxes[0].text.toStdString();
     bool sawForward = false;
@@ -288,4 +283,6 @@ INSTANTIATE_TEST_SUITE_P(Configs, ForwardBinding,
                                            "Ice.Default.Host=0.0.0.0\nforward.Endpoints=tcp -h 0.0.0.0 -p 0\n",
                                            "Ice.IPv6=1\nIce.Default.Host=::\nforward.Endpoints=tcp -h ::\n",
                                            "forward.PublishedEndpoints=tcp -h 0.0.0.0 -p 1\n"
-                                           "forward.Endpoints=tcp -h * -p 0\n"));
+                                           "forward.Endpoints=tcp -h * -p 0\n",
+                                           "forward.PublishedEndpoints=tcp -h 127.0.0.1 -p 1\n",
+                                           "forward.AdapterId=forward\n"));

@@ -2,6 +2,7 @@
 
 #include <ClientRun.h>
 #include <Faults.h>
+#include <Invocations.h>
 #include <Net.h>
 #include <RecordingServer.h>
 
@@ -125,11 +126,7 @@ TEST(Load, ClosedWithCallsInEveryState)
 {
     RecordingServer server;
     BlackHole hole;
-    Ice::InitializationData initData;
-    initData.properties = Ice::createProperties();
-    initData.properties->setProperty("Ice.Override.ConnectTimeout", "5000");
-    initData.properties->setProperty("Ice.Override.Timeout", "10000");
-    Ice::CommunicatorPtr intruder = Ice::initialize(initData);
+    Ice::CommunicatorPtr intruder = boundedCommunicator();
     size_t reachedBeforeQueued = 0, reachedAfterQueued = 0;
     std::string routerId;
     ClientRun run = runClientWith(ClientSetup(shippedConfig(server.proxy(), traceToLog), [&](QDialog* dlg) {

@@ -8,8 +8,10 @@
 #include <Ice/Ice.h>
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLayout>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -44,22 +46,34 @@ emptyEncapsulation()
     return bytes;
 }
 
+// With the protocol trace, which tells when the replies are back.
 std::string
 config(const RecordingServer& server)
 {
-    return "Hello.Proxy=" + server.proxy() + "\n";
+    return "Hello.Proxy=" + server.proxy() + "\n" + traceToLog;
 }
 
-// What the middleware makes of the server's answer to this call when it is
-// made directly, without the client: the box must show exactly that.
+// What the middleware makes of this button's call when it is made directly,
+// without the client: the box must show exactly that.
 QString
-directFailure(const RecordingServer& server, const std::string& operation)
+directFailure(const std::string& proxy, const std::string& button)
 {
     Ice::CommunicatorHolder ich(Ice::initialize());
-    Demo::HelloPrx hello = Demo::HelloPrx::uncheckedCast(ich->stringToProxy(server.proxy()));
+    Demo::HelloPrx hello = Demo::HelloPrx::uncheckedCast(ich->stringToProxy(proxy));
     try
     {
-        operation == "Shutdown" ? hello->shutdown() : hello->sayHello(0);
+        if(button == "Shutdown")
+        {
+            hello->shutdown();
+        }
+        else if(button == "Hello")
+        {
+            hello->sayHello(0);
+        }
+        else
+        {
+            Demo::HelloPrx::uncheckedCast(hello->ice_oneway())->sayHello(0);
+        }
     }
     catch(const Ice::Exception& ex)
     {
@@ -68,9 +82,13 @@ directFailure(const RecordingServer& server, const std::string& operation)
     return "(no failure)";
 }
 
-// Long enough for a reply to cross the router back to the callback, even in
-// an instrumented build on a loaded machine (nothing outside tells us sooner).
-const std::chrono::milliseconds replyTime = 3000ms;
+// Requests that reach the server after a short grace, once none should.
+size_t
+strays(const RecordingServer& server, size_t expected)
+{
+    pump(300ms);
+    return server.count() - expected;
+}
 
 }
 
@@ -110,7 +128,7 @@ TEST(Dialog, HelloSendsOneIdempotentSayHelloOfZero)
     ClientRun run = runClientWith(ClientSetup(config(server), [&](QDialog* dlg) {
         click(dlg, "Hello");
         ASSERT_TRUE(server.waitFor(1));
-        pump(replyTime);
+        ASSERT_TRUE(waitForReplies());
         afterFirst = server.count();
         // A successful reply leaves nothing pending: the next click sends again.
         click(dlg, "Hello");
@@ -139,27 +157,32 @@ TEST(Dialog, HelloSendsOneIdempotentSayHelloOfZero)
 TEST(Dialog, SendOnewayTicksWhileChecked)
 {
     RecordingServer server;
-    size_t beforeCheck = 0, whileChecked = 0, atUncheck = 0, settled = 0, later = 0;
+    size_t beforeCheck = 99, ticks = 0, ticksAtUncheck = 0, stray = 99;
+    qint64 checkedFor = 0;
+    bool allArrived = false;
     ClientRun run = runClientWith(ClientSetup(config(server), [&](QDialog* dlg) {
-        pump(500ms);
-        beforeCheck = server.count();
+        QTimer* timer = dlg->findChild<QTimer*>();
+        ASSERT_TRUE(timer);
+        QObject::connect(timer, &QTimer::timeout, [&] { ++ticks; });
+        beforeCheck = strays(server, 0);
         click(dlg, "Send Oneway");
-        pump(1500ms);
-        whileChecked = server.count();
+        QElapsedTimer checked;
+        checked.start();
+        ASSERT_TRUE(waitUntil([&] { return server.count() >= 5; }));
         click(dlg, "Send Oneway");
-        atUncheck = server.count();
-        pump(500ms);
-        settled = server.count();
-        pump(1000ms);
-        later = server.count();
+        checkedFor = checked.elapsed();
+        ticksAtUncheck = ticks;
+        allArrived = waitUntil([&] { return server.count() >= ticksAtUncheck; });
+        stray = strays(server, ticksAtUncheck);
     }));
 
     EXPECT_EQ(0u, beforeCheck);
-    // About ten a second; broad, as the suite runs in parallel and instrumented.
-    EXPECT_GE(whileChecked, 5u);
-    EXPECT_LE(whileChecked, 20u);
-    EXPECT_LE(settled, atUncheck + 2) << "requests kept coming after unchecking";
-    EXPECT_EQ(settled, later) << "requests kept coming after unchecking";
+    EXPECT_TRUE(allArrived);
+    EXPECT_EQ(0u, stray) << "requests kept coming after unchecking";
+    EXPECT_EQ(ticksAtUncheck, ticks) << "ticks went on after unchecking";
+    // One tick per 100 ms at the most (Qt may fire a timer 5% early); a
+    // loaded machine makes fewer, never more.
+    EXPECT_LE(ticksAtUncheck, static_cast<size_t>(checkedFor / 95 + 1));
 
     for(const Request& r : server.requests())
     {
@@ -182,7 +205,7 @@ TEST(Dialog, ShutdownSendsOneShutdownAndTheDialogStays)
     ClientRun run = runClientWith(ClientSetup(config(server), [&](QDialog* dlg) {
         click(dlg, "Shutdown");
         ASSERT_TRUE(server.waitFor(1));
-        pump(replyTime);
+        ASSERT_TRUE(waitForReplies());
         stillOpen = findHelloDialog() == dlg;
         click(dlg, "Hello");
         helloArrived = server.waitFor(2);
@@ -238,7 +261,7 @@ TEST_P(FailureReports, ShownAtNextActivationThenDialogCloses)
     ClientRun run = runClientWith(ClientSetup(config(server), [&](QDialog* dlg) {
         click(dlg, c.failing);
         ASSERT_TRUE(server.waitFor(1));
-        pump(replyTime);
+        ASSERT_TRUE(waitForReplies());
         boxesBefore = boxesSoFar();
         openBefore = findHelloDialog() == dlg;
         click(dlg, c.reporter);
@@ -263,7 +286,7 @@ TEST_P(FailureReports, ShownAtNextActivationThenDialogCloses)
     EXPECT_EQ("Error", run.boxes[0].title);
     EXPECT_TRUE(run.boxes[0].text.contains("UnknownUserException")) << run.boxes[0].text.toStdString();
     EXPECT_TRUE(run.boxes[0].text.contains("::Test::Boom")) << run.boxes[0].text.toStdString();
-    EXPECT_EQ(directFailure(server, c.failing), run.boxes[0].text);
+    EXPECT_EQ(directFailure(server.proxy(), c.failing), run.boxes[0].text);
     EXPECT_EQ(0, run.status);
 }
 
@@ -285,7 +308,7 @@ TEST(Dialog, SeveralFailuresGiveOneBox)
             click(dlg, "Hello");
         }
         ASSERT_TRUE(server.waitFor(3));
-        pump(replyTime);
+        ASSERT_TRUE(waitForReplies());
         click(dlg, "Hello");
     }));
     EXPECT_EQ(3u, server.count());
@@ -321,7 +344,8 @@ TEST(Dialog, LastFailureWinsAndIsShownWhole)
     pump(200ms);
     EXPECT_TRUE(watcher.boxes.empty()) << "shown before any activation";
     findButton(&dlg, "Hello")->click();
-    pump(100ms);
+    EXPECT_TRUE(waitUntil([&] { return !watcher.boxes.empty(); }));
+    pump(200ms);
 
     ASSERT_EQ(1u, watcher.boxes.size());
     EXPECT_EQ("Error", watcher.boxes[0].title);
@@ -403,7 +427,7 @@ TEST_P(TicksDuringBox, OneBoxThenTheDialogCloses)
         if(by != BoxOpenedBy::TickWhileSending)
         {
             ASSERT_TRUE(server.waitFor(1));
-            pump(replyTime);
+            ASSERT_TRUE(waitForReplies());
             click(dlg, "Send Oneway");
         }
         if(by == BoxOpenedBy::ClickWhileTicking)
@@ -411,6 +435,10 @@ TEST_P(TicksDuringBox, OneBoxThenTheDialogCloses)
             click(dlg, "Hello");
         }
         closed = waitUntil([] { return findHelloDialog() == nullptr; }, 30s);
+        // A box opened by a tick holds back that timer's ticks until it
+        // closes, so a timer left running would only tick again now, each
+        // tick with a box of its own.
+        pump(500ms);
     });
     setup.dismissAfter = 800ms;
     ClientRun run = runClientWith(setup);
@@ -433,3 +461,25 @@ INSTANTIATE_TEST_SUITE_P(Oneway, TicksDuringBox,
         default: return std::string("ClickWhileTicking");
         }
     });
+
+// The middleware will not encode a request in an encoding it does not know:
+// the tick's own send fails before anything leaves the process, and that
+// failure is what the tick reports.
+TEST(Dialog, TickWhoseSendFailsReportsItsFailureAndCloses)
+{
+    RecordingServer server;
+    const std::string proxy = "hello -e 9.9:tcp -h 127.0.0.1 -p " + std::to_string(server.port());
+    bool closed = false;
+    ClientRun run = runClientWith(ClientSetup("Hello.Proxy=" + proxy + "\n", [&](QDialog* dlg) {
+        click(dlg, "Send Oneway");
+        closed = waitUntil([] { return findHelloDialog() == nullptr; });
+    }));
+
+    EXPECT_TRUE(closed);
+    ASSERT_EQ(1u, run.boxes.size());
+    EXPECT_EQ("Error", run.boxes[0].title);
+    EXPECT_TRUE(run.boxes[0].text.contains("UnsupportedEncodingException")) << run.boxes[0].text.toStdString();
+    EXPECT_EQ(directFailure(proxy, "Send Oneway"), run.boxes[0].text);
+    EXPECT_EQ(0u, server.count());
+    EXPECT_EQ(0, run.status);
+}

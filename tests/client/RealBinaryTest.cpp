@@ -204,15 +204,11 @@ protected:
         {
             GTEST_SKIP() << "xdotool is not installed (scripts/install-deps installs it)";
         }
-        // scripts/test-package points HELLO_CLIENT at the installed package's.
-        client = env("HELLO_CLIENT", HELLO_CLIENT_PATH);
-        server = HELLO_SERVER_PATH;
-        ASSERT_FALSE(client.empty());
-        ASSERT_FALSE(server.empty());
     }
 
-    std::string client;
-    std::string server;
+    // scripts/test-package points HELLO_CLIENT at the installed package's.
+    const std::string client = env("HELLO_CLIENT", HELLO_CLIENT_PATH);
+    const std::string server = HELLO_SERVER_PATH;
 };
 
 }

@@ -103,17 +103,26 @@ INSTANTIATE_TEST_SUITE_P(Config, BadStarts, ::testing::Values(
              [] { return parseFailure("\"hello:tcp -h 127.0.0.1 -p 1"); }}),
     [](const ::testing::TestParamInfo<BadStart>& info) { return std::string(info.param.name); });
 
+// Start-up does not contact the server: the dialog comes up, and the refused
+// connect of the first click shows at a later click.
 TEST(Startup, UnreachableServerStillBringsUpTheDialog)
 {
-    bool visible = false;
+    size_t boxesAtFirstClick = 99;
     const std::string proxy = "hello:tcp -h 127.0.0.1 -p " + std::to_string(refusedPort());
-    ClientRun run = runClientWith(ClientSetup("Hello.Proxy=" + proxy + "\n", [&](QDialog*) {
-        pump(300ms);
-        visible = findHelloDialog() != nullptr;
+    ClientRun run = runClientWith(ClientSetup("Hello.Proxy=" + proxy + "\n", [&](QDialog* dlg) {
+        click(dlg, "Hello");
+        boxesAtFirstClick = boxesSoFar();
+        for(int i = 0; i < 100 && findHelloDialog(); ++i)
+        {
+            pump(100ms);
+            click(dlg, "Hello");
+        }
     }));
     EXPECT_TRUE(run.dialogShown);
-    EXPECT_TRUE(visible);
-    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_EQ(0u, boxesAtFirstClick);
+    ASSERT_EQ(1u, run.boxes.size());
+    EXPECT_EQ("Error", run.boxes[0].title);
+    EXPECT_TRUE(run.boxes[0].text.contains("ConnectionRefusedException")) << run.boxes[0].text.toStdString();
     EXPECT_EQ(0, run.status);
 }
 

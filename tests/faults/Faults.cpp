@@ -1,3 +1,4 @@
+#include <ClientRun.h>
 #include <Faults.h>
 #include <Gui.h>
 #include <Net.h>
@@ -168,12 +169,10 @@ ownListeners()
     return result;
 }
 
-const char* const traceToLog = "Ice.Trace.Protocol=1\nIce.LogFile=client.log\n";
-
 std::string
 routerIdentity()
 {
-    std::ifstream in("client.log");
+    std::ifstream in(clientLog);
     std::string line, identity;
     while(std::getline(in, line))
     {

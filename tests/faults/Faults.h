@@ -52,11 +52,9 @@ std::vector<Listener> ownListeners();
 // long in an instrumented build.
 const std::chrono::seconds faultWatchdog(240);
 
-// Config lines that make the client log its protocol trace to "client.log" in
-// its working directory, from which a local intruder learns the router's
-// identity like anyone who can watch the loopback traffic.
-extern const char* const traceToLog;
-// The router's identity, from that log; empty if no router call was traced yet.
+// The router's identity, from the client's protocol trace (traceToLog), as a
+// local intruder learns it like anyone who can watch the loopback traffic;
+// empty if no router call was traced yet.
 std::string routerIdentity();
 // The port of the adapter "forward": the one this process listens on that is
 // none of the given ones.

@@ -179,11 +179,11 @@ TEST_F(CallQueueTest, CallAddedBeforeStartRunsOnceStarted)
     EXPECT_TRUE(journal.waitFor("A-"));
 }
 
+// stop() fails the test if the worker's join does not return.
 TEST_F(CallQueueTest, DestroyWithNothingQueuedEndsTheWorker)
 {
     queue->start();
     stop();
-    EXPECT_FALSE(queue->isAlive());
     EXPECT_TRUE(journal.entries().empty());
 }
 

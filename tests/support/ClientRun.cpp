@@ -207,6 +207,49 @@ PrintTo(const QString& s, std::ostream* os)
     *os << '"' << s.toStdString() << '"';
 }
 
+const char* const clientLog = "client.log";
+const std::string traceToLog = std::string("Ice.Trace.Protocol=1\nIce.LogFile=") + clientLog + "\n";
+
+namespace
+{
+
+// Twoway requests sent and replies received, in the trace so far.
+std::pair<size_t, size_t>
+tracedTwoways()
+{
+    static const std::string requestId = "request id = ";
+    std::ifstream in(clientLog);
+    size_t sent = 0, received = 0;
+    bool sending = false;
+    for(std::string line; std::getline(in, line);)
+    {
+        if(line.compare(0, 3, "-- ") == 0)
+        {
+            sending = line.find("Protocol: sending request") != std::string::npos;
+            received += line.find("Protocol: received reply") != std::string::npos;
+        }
+        else if(sending && line.find(requestId) != std::string::npos)
+        {
+            // Oneways go with request id 0.
+            sent += std::stoul(line.substr(line.find(requestId) + requestId.size())) != 0;
+        }
+    }
+    return std::make_pair(sent, received);
+}
+
+}
+
+bool
+waitForReplies(std::chrono::milliseconds timeout)
+{
+    const bool settled = waitUntil([] {
+        const std::pair<size_t, size_t> t = tracedTwoways();
+        return t.first > 0 && t.first == t.second;
+    }, timeout);
+    pump(std::chrono::milliseconds(100));
+    return settled;
+}
+
 void
 click(QDialog* dlg, const char* text)
 {

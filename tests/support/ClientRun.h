@@ -68,6 +68,17 @@ QString printed(const IceUtil::Exception&);
 // Readable failure messages for texts.
 void PrintTo(const QString&, std::ostream*);
 
+// Config lines that make the client write its protocol trace to clientLog in
+// its working directory.
+extern const std::string traceToLog;
+extern const char* const clientLog;
+
+// Waits until every twoway request the client has sent, to the router and
+// from it, has had its reply, as its trace in clientLog shows; then a moment
+// more for the reply callback that runs after the trace. False if they have
+// not within the time-out.
+bool waitForReplies(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 // Clicks the dialog's button with this text; fails the test if there is none.
 void click(QDialog*, const char* text);
 

@@ -68,14 +68,38 @@ findButton(QDialog* dlg, const QString& text)
 BoxWatcher::BoxWatcher(std::chrono::milliseconds dismissAfter) :
     _dismissAfter(dismissAfter)
 {
+    // A box whose event loop ends at once, as when the application quits,
+    // is shown and gone between two polls: its show event still comes here.
+    qApp->installEventFilter(this);
     connect(&_timer, &QTimer::timeout, this, &BoxWatcher::poll);
     _timer.start(10);
+}
+
+BoxWatcher::~BoxWatcher()
+{
+    qApp->removeEventFilter(this);
+}
+
+bool
+BoxWatcher::eventFilter(QObject* watched, QEvent* event)
+{
+    QMessageBox* box = event->type() == QEvent::Show ? qobject_cast<QMessageBox*>(watched) : nullptr;
+    if(box)
+    {
+        boxes.push_back(Box{box->windowTitle(), box->text()});
+        int open = 0;
+        for(QWidget* w : QApplication::topLevelWidgets())
+        {
+            open += qobject_cast<QMessageBox*>(w) && w->isVisible();
+        }
+        mostOpen = std::max(mostOpen, open);
+    }
+    return false;
 }
 
 void
 BoxWatcher::poll()
 {
-    int open = 0;
     for(QWidget* w : QApplication::topLevelWidgets())
     {
         QMessageBox* box = qobject_cast<QMessageBox*>(w);
@@ -83,19 +107,12 @@ BoxWatcher::poll()
         {
             continue;
         }
-        ++open;
-        int& age = _ages[box];
-        if(age == 0)
-        {
-            boxes.push_back(Box{box->windowTitle(), box->text()});
-        }
-        if(++age * 10 > _dismissAfter.count())
+        if(++_ages[box] * 10 > _dismissAfter.count())
         {
             _ages.erase(box);
             box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->accept();
         }
     }
-    mostOpen = std::max(mostOpen, open);
 }
 
 ScratchDir::ScratchDir()

@@ -33,15 +33,20 @@ struct Box
     QString text;
 };
 
-// Records every message box that opens and dismisses it with Ok.
+// Records every message box that opens, even one that closes at once, and
+// dismisses it with Ok.
 class BoxWatcher : public QObject
 {
 public:
     explicit BoxWatcher(std::chrono::milliseconds dismissAfter = std::chrono::milliseconds(0));
+    ~BoxWatcher() override;
 
     std::vector<Box> boxes;
     // How many boxes were open at once, at the most.
     int mostOpen = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent*) override;
 
 private:
     void poll();

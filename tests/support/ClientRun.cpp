@@ -246,7 +246,7 @@ waitForReplies(std::chrono::milliseconds timeout)
         const std::pair<size_t, size_t> t = tracedTwoways();
         return t.first > 0 && t.first == t.second;
     }, timeout);
-    pump(std::chrono::milliseconds(100));
+    pump(std::chrono::milliseconds(200));
     return settled;
 }
 

@@ -87,7 +87,8 @@ size_t
 strays(const RecordingServer& server, size_t expected)
 {
     pump(300ms);
-    return server.count() - expected;
+    const size_t arrived = server.count();
+    return arrived > expected ? arrived - expected : 0;
 }
 
 }

@@ -121,11 +121,10 @@ TEST_F(ForwarderTest, FwdContextChoosesOnewayOrTwowayAndReachesItsTargetUnchange
     struct Target
     {
         RecordingServer& at;
-        RecordingServer& notAt;
         const char* category;
         const char* name;
     };
-    const Target targets[] = {{server, other, "cat", "target"}, {other, server, "dog", "other"}};
+    const Target targets[] = {{server, "cat", "target"}, {other, "dog", "other"}};
     server.setReply(RecordingServer::Results);
     other.setReply(RecordingServer::Results);
 

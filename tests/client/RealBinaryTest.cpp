@@ -1,6 +1,7 @@
 // The shipped hello_client binary in a real X display, driven with xdotool.
 
 #include <Child.h>
+#include <Display.h>
 #include <Gui.h>
 #include <Net.h>
 
@@ -23,12 +24,6 @@ using namespace std::chrono_literals;
 namespace
 {
 
-// The client in the real X display, not on the offscreen platform. The test
-// display has no desktop bus: without disabling it, Qt's attempt to reach one
-// leaks inside libdbus, which fails the instrumented runs.
-const std::map<std::string, std::string> onTheDisplay = {{"QT_QPA_PLATFORM", ""},
-                                                         {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
-
 // The exit status, or none if it has not exited within the time-out.
 std::optional<int>
 exitStatus(Child& child, std::chrono::milliseconds timeout)
@@ -38,33 +33,6 @@ exitStatus(Child& child, std::chrono::milliseconds timeout)
         return std::nullopt;
     }
     return child.exitCode();
-}
-
-// Runs xdotool and returns its output, or none if it failed or hung.
-std::optional<std::string>
-xdotool(const std::vector<std::string>& args, std::chrono::milliseconds timeout = 60s)
-{
-    std::vector<std::string> argv = {"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    Child tool(argv);
-    if(exitStatus(tool, timeout) != 0)
-    {
-        return std::nullopt;
-    }
-    return tool.output();
-}
-
-// The id of the first visible window of that process whose name matches.
-std::optional<std::string>
-findWindow(pid_t pid, const std::string& name)
-{
-    std::optional<std::string> ids =
-        xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(pid), "--name", name});
-    if(!ids || ids->empty())
-    {
-        return std::nullopt;
-    }
-    return ids->substr(0, ids->find('\n'));
 }
 
 // The dialog's window and its size.

@@ -2,6 +2,7 @@
 // display, started in the user's configuration directory.
 
 #include <Child.h>
+#include <Display.h>
 #include <Gui.h>
 #include <Installed.h>
 #include <Net.h>
@@ -13,24 +14,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-
-// As in a desktop session, without the desktop bus the test display lacks.
-const std::map<std::string, std::string> onTheDisplay = {{"QT_QPA_PLATFORM", ""},
-                                                         {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
-
-// The first visible window of that process whose name matches, or none.
-// Without --all, xdotool takes any window that meets either condition.
-std::optional<std::string>
-findWindow(pid_t pid, const std::string& name)
-{
-    std::optional<Finished> search = run(
-        {"xdotool", "search", "--sync", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", name}, 60s);
-    if(!search || search->status != 0 || search->output.empty())
-    {
-        return std::nullopt;
-    }
-    return search->output.substr(0, search->output.find('\n'));
-}
 
 enum class Xdg
 {
@@ -120,7 +103,7 @@ TEST_P(Launcher, StartsTheClientInTheConfigDirectory)
     EXPECT_TRUE(std::filesystem::is_directory(configDir));
 
     // Escape rejects the dialog, or dismisses the box.
-    run({"xdotool", "key", "--window", *window, "Escape"}, 60s);
+    xdotool({"key", "--window", *window, "Escape"});
     ASSERT_TRUE(app.wait(60s)) << "the client did not exit";
     EXPECT_EQ(c.status, app.exitCode());
 }

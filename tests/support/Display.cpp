@@ -1,0 +1,31 @@
+#include <Child.h>
+#include <Display.h>
+
+const std::map<std::string, std::string> onTheDisplay = {{"QT_QPA_PLATFORM", ""},
+                                                         {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
+
+std::optional<std::string>
+xdotool(const std::vector<std::string>& args, std::chrono::milliseconds timeout)
+{
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child tool(argv);
+    if(!tool.wait(timeout) || tool.exitCode() != 0)
+    {
+        return std::nullopt;
+    }
+    return tool.output();
+}
+
+std::optional<std::string>
+findWindow(pid_t pid, const std::string& name)
+{
+    // Without --all, xdotool takes any window that meets either condition.
+    std::optional<std::string> ids =
+        xdotool({"search", "--sync", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", name});
+    if(!ids || ids->empty())
+    {
+        return std::nullopt;
+    }
+    return ids->substr(0, ids->find('\n'));
+}

@@ -1,0 +1,27 @@
+#ifndef DISPLAY_H
+#define DISPLAY_H
+
+// A shipped binary's windows in the real X display, found and driven with xdotool.
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+// The environment of a client in the real display rather than on the
+// offscreen platform. The test display has no desktop bus: without disabling
+// it, Qt's attempt to reach one leaks inside libdbus, which fails the
+// instrumented runs.
+extern const std::map<std::string, std::string> onTheDisplay;
+
+// Runs xdotool and returns its output, or none if it failed or hung.
+std::optional<std::string> xdotool(const std::vector<std::string>& args,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// The id of the first visible window of that process whose name matches.
+std::optional<std::string> findWindow(pid_t pid, const std::string& name);
+
+#endif

@@ -2,6 +2,7 @@
 // how failures from the reply callbacks reach the user.
 
 #include <ClientRun.h>
+#include <Encapsulated.h>
 #include <HelloDlg.h>
 #include <RecordingServer.h>
 
@@ -23,28 +24,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-
-std::vector<Ice::Byte>
-encapsulatedInt(Ice::Int value)
-{
-    Ice::OutputStream out;
-    out.startEncapsulation();
-    out.write(value);
-    out.endEncapsulation();
-    std::vector<Ice::Byte> bytes;
-    out.finished(bytes);
-    return bytes;
-}
-
-std::vector<Ice::Byte>
-emptyEncapsulation()
-{
-    Ice::OutputStream out;
-    out.writeEmptyEncapsulation(Ice::currentEncoding);
-    std::vector<Ice::Byte> bytes;
-    out.finished(bytes);
-    return bytes;
-}
 
 // With the protocol trace, which tells when the replies are back.
 std::string
@@ -147,7 +126,7 @@ TEST(Dialog, HelloSendsOneIdempotentSayHelloOfZero)
         EXPECT_EQ("", r.facet);
         EXPECT_EQ("sayHello", r.operation);
         EXPECT_EQ(Ice::Idempotent, r.mode);
-        EXPECT_EQ(encapsulatedInt(0), r.inParams);
+        EXPECT_EQ(encapsulated(Ice::Int(0)), r.inParams);
         EXPECT_TRUE(r.ctx.empty());
         EXPECT_FALSE(r.oneway);
     }
@@ -190,7 +169,7 @@ TEST(Dialog, SendOnewayTicksWhileChecked)
         EXPECT_EQ("hello", r.id.name);
         EXPECT_EQ("sayHello", r.operation);
         EXPECT_EQ(Ice::Idempotent, r.mode);
-        EXPECT_EQ(encapsulatedInt(0), r.inParams);
+        EXPECT_EQ(encapsulated(Ice::Int(0)), r.inParams);
         EXPECT_EQ((Ice::Context{{"_fwd", "o"}}), r.ctx);
         EXPECT_TRUE(r.oneway);
     }
@@ -219,7 +198,7 @@ TEST(Dialog, ShutdownSendsOneShutdownAndTheDialogStays)
     EXPECT_EQ("hello", requests[0].id.name);
     EXPECT_EQ("shutdown", requests[0].operation);
     EXPECT_EQ(Ice::Normal, requests[0].mode);
-    EXPECT_EQ(emptyEncapsulation(), requests[0].inParams);
+    EXPECT_EQ(encapsulated(), requests[0].inParams);
     EXPECT_TRUE(requests[0].ctx.empty());
     EXPECT_FALSE(requests[0].oneway);
     EXPECT_EQ("sayHello", requests[1].operation);

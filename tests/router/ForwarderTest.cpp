@@ -1,6 +1,7 @@
 // Requests through the real router on a client communicator to a recording
 // server on 127.0.0.1.
 
+#include <Encapsulated.h>
 #include <Net.h>
 #include <RecordingServer.h>
 #include <Routed.h>
@@ -56,16 +57,6 @@ waitForOne(const RecordingServer& a, const RecordingServer& b)
     }
     std::this_thread::sleep_for(10ms);
     return a.count() + b.count() == 1;
-}
-
-std::vector<Ice::Byte>
-noResults()
-{
-    Ice::OutputStream out;
-    out.writeEmptyEncapsulation(Ice::currentEncoding);
-    std::vector<Ice::Byte> bytes;
-    out.finished(bytes);
-    return bytes;
 }
 
 // The failure a call must end with: the middleware's exception and a part of
@@ -139,11 +130,11 @@ TEST_F(ForwarderTest, FwdContextChoosesOnewayOrTwowayAndReachesItsTargetUnchange
                 other.clear();
                 Ice::ObjectPrx target = client.proxy(t.at.proxy(std::string(t.category) + "/" + t.name));
                 const Ice::Context ctx = withFwd(c, context({{"who", "test"}, {"empty", ""}}));
-                const std::vector<Ice::Byte> in = encaps(client.communicator, 42, std::string("forty\0two", 9));
+                const std::vector<Ice::Byte> in = encapsulated(Ice::Int(42), std::string("forty\0two", 9));
                 std::vector<Ice::Byte> out;
                 EXPECT_TRUE(target->ice_invoke("someOperation", m.mode, in, out, ctx));
                 // A oneway has no results: the router answers with none.
-                EXPECT_EQ(c.oneway ? noResults() : RecordingServer::resultsOf("someOperation"), out);
+                EXPECT_EQ(c.oneway ? encapsulated() : RecordingServer::resultsOf("someOperation"), out);
 
                 ASSERT_TRUE(waitForOne(server, other));
                 ASSERT_EQ(1u, t.at.count()) << "the request went to the other target";
@@ -218,7 +209,7 @@ TEST_F(ForwarderTest, UserExceptionComesBackAsAReplyWithItsBytes)
     server.setReply(RecordingServer::UserException);
     Ice::ObjectPrx target = client.proxy(server.proxy());
     std::vector<Ice::Byte> out;
-    EXPECT_FALSE(target->ice_invoke("sayHello", Ice::Idempotent, encaps(client.communicator, 0, ""), out));
+    EXPECT_FALSE(target->ice_invoke("sayHello", Ice::Idempotent, encapsulated(Ice::Int(0), std::string()), out));
 
     Ice::InputStream in(client.communicator, out);
     in.startEncapsulation();
@@ -422,7 +413,7 @@ TEST_F(ForwarderTest, TargetsThatCannotBeInvokedAreAnsweredAndForwardingGoesOn)
             const Ice::Context ctx = withFwd(c);
             std::vector<Ice::Byte> out;
             expectFailure({"::Ice::UnknownLocalException", t.failure}, [&] {
-                routed->ice_invoke("sayHello", Ice::Idempotent, encaps(client.communicator, 0, ""), out, ctx);
+                routed->ice_invoke("sayHello", Ice::Idempotent, encapsulated(Ice::Int(0), std::string()), out, ctx);
             });
             EXPECT_EQ(0u, server.count()) << "it reached the server";
             hello->ice_ping();

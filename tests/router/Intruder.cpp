@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <Encapsulated.h>
 #include <Net.h>
 
 namespace
@@ -35,18 +36,6 @@ attempt(const char* name, const std::function<void()>& f)
         std::cout << "refused " << ex.ice_id();
     }
     std::cout << std::endl;
-}
-
-std::vector<Ice::Byte>
-intParam(const Ice::CommunicatorPtr& communicator, Ice::Int value)
-{
-    Ice::OutputStream out(communicator);
-    out.startEncapsulation();
-    out.write(value);
-    out.endEncapsulation();
-    std::vector<Ice::Byte> bytes;
-    out.finished(bytes);
-    return bytes;
 }
 
 void
@@ -114,9 +103,9 @@ main(int argc, char* argv[])
         Ice::Context onewayContext;
         onewayContext["_fwd"] = "o";
 
-        attempt("sayHello", [&] { invoke(registered, "sayHello", Ice::Idempotent, intParam(communicator, 0)); });
+        attempt("sayHello", [&] { invoke(registered, "sayHello", Ice::Idempotent, encapsulated(Ice::Int(0))); });
         attempt("oneway sayHello", [&] {
-            invoke(registered, "sayHello", Ice::Idempotent, intParam(communicator, 0), onewayContext);
+            invoke(registered, "sayHello", Ice::Idempotent, encapsulated(Ice::Int(0)), onewayContext);
         });
         attempt("shutdown", [&] { invoke(registered, "shutdown", Ice::Normal, std::vector<Ice::Byte>()); });
         attempt("getClientProxy", [&] {
@@ -126,7 +115,7 @@ main(int argc, char* argv[])
         attempt("addProxies", [&] { router->addProxies(Ice::ObjectProxySeq(1, ownTarget)); });
         attempt("own target", [&] {
             invoke(forwarder->ice_identity(ownTarget->ice_getIdentity()), "sayHello", Ice::Idempotent,
-                   intParam(communicator, 0));
+                   encapsulated(Ice::Int(0)));
         });
         attempt("ping", [&] { forwarder->ice_identity(Ice::stringToIdentity("nobody"))->ice_ping(); });
 

@@ -134,19 +134,6 @@ RoutedClient::destroyRouter()
     }
 }
 
-std::vector<Ice::Byte>
-encaps(const Ice::CommunicatorPtr& communicator, Ice::Int n, const std::string& s)
-{
-    Ice::OutputStream out(communicator);
-    out.startEncapsulation();
-    out.write(n);
-    out.write(s);
-    out.endEncapsulation();
-    std::vector<Ice::Byte> bytes;
-    out.finished(bytes);
-    return bytes;
-}
-
 Ice::Context
 context(const std::vector<std::pair<std::string, std::string>>& entries)
 {

@@ -55,9 +55,6 @@ private:
     bool _routerDestroyed;
 };
 
-// An encapsulation holding an int and a string, as a generated proxy would send.
-std::vector<Ice::Byte> encaps(const Ice::CommunicatorPtr&, Ice::Int, const std::string&);
-
 Ice::Context context(const std::vector<std::pair<std::string, std::string>>&);
 
 #endif

@@ -1,3 +1,4 @@
+#include <Encapsulated.h>
 #include <RecordingServer.h>
 #include <Test.h>
 
@@ -162,14 +163,7 @@ RecordingServer::~RecordingServer()
 std::vector<Ice::Byte>
 RecordingServer::resultsOf(const std::string& operation)
 {
-    Ice::OutputStream out;
-    out.startEncapsulation();
-    out.write("results of " + operation);
-    out.write(static_cast<Ice::Int>(operation.size()));
-    out.endEncapsulation();
-    std::vector<Ice::Byte> bytes;
-    out.finished(bytes);
-    return bytes;
+    return encapsulated("results of " + operation, static_cast<Ice::Int>(operation.size()));
 }
 
 std::string

@@ -39,7 +39,7 @@ median(std::vector<double> v)
 std::unique_ptr<Child>
 startGlacier2(bool buffered, int& port)
 {
-    port = refusedPort();
+    port = freePort();
     std::unique_ptr<Child> router(new Child(
         {"/usr/bin/glacier2router", "--Glacier2.Client.Endpoints=tcp -h 127.0.0.1 -p " + std::to_string(port),
          "--Glacier2.PermissionsVerifier=Glacier2/NullPermissionsVerifier", "--Glacier2.InstanceName=Glacier2",

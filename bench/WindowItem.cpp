@@ -183,7 +183,8 @@ struct ScenarioServer
         }
         else if(s == Refused)
         {
-            port = refusedPort();
+            refused.reset(new RefusedPort);
+            port = refused->port();
         }
         else if(s == Hole)
         {
@@ -195,6 +196,7 @@ struct ScenarioServer
     int port;
     std::unique_ptr<Child> slow;
     std::unique_ptr<BlackHole> hole;
+    std::unique_ptr<RefusedPort> refused;
 };
 
 std::string

@@ -108,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(Config, BadStarts, ::testing::Values(
 TEST(Startup, UnreachableServerStillBringsUpTheDialog)
 {
     size_t boxesAtFirstClick = 99;
-    const std::string proxy = "hello:tcp -h 127.0.0.1 -p " + std::to_string(refusedPort());
+    const RefusedPort refused;
+    const std::string proxy = "hello:tcp -h 127.0.0.1 -p " + std::to_string(refused.port());
     ClientRun run = runClientWith(ClientSetup("Hello.Proxy=" + proxy + "\n", [&](QDialog* dlg) {
         click(dlg, "Hello");
         boxesAtFirstClick = boxesSoFar();

@@ -191,10 +191,11 @@ const BadConfig badConfigs[] = {
      FailsFirstCall, "Error"},
     {"proxy_very_many_endpoints",
      [] {
+         static const RefusedPort refused;
          std::string p = "Hello.Proxy=hello";
          for(int i = 0; i < 2000; ++i)
          {
-             p += ":tcp -h 127.0.0.1 -p " + std::to_string(refusedPort());
+             p += ":tcp -h 127.0.0.1 -p " + std::to_string(refused.port());
          }
          return p + "\n";
      },

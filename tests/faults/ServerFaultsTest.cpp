@@ -230,7 +230,8 @@ class UnreachableServers : public ::testing::TestWithParam<Unreachable>
 TEST_P(UnreachableServers, WindowStaysResponsiveAndFailureIsReported)
 {
     BlackHole hole;
-    int port = std::string(GetParam().name) == "refused" ? refusedPort() : hole.port();
+    RefusedPort refused;
+    int port = std::string(GetParam().name) == "refused" ? refused.port() : hole.port();
     qint64 slowestClick = 0;
     ClientRun run = runClientWith(ClientSetup(configAt(port), [&](QDialog* dlg) {
         if(GetParam().ticking)

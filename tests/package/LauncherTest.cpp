@@ -88,10 +88,11 @@ TEST_P(Launcher, StartsTheClientInTheConfigDirectory)
         env["XDG_CONFIG_HOME"] = "xdg";
         break;
     }
+    const RefusedPort refused;
     if(c.withConfig)
     {
         std::filesystem::create_directories(configDir);
-        std::ofstream(configDir + "/config") << "Hello.Proxy=hello:tcp -h 127.0.0.1 -p " << refusedPort() << "\n";
+        std::ofstream(configDir + "/config") << "Hello.Proxy=hello:tcp -h 127.0.0.1 -p " << refused.port() << "\n";
     }
 
     const std::string launcher = entryValue("Exec");

@@ -226,7 +226,8 @@ TEST_F(ForwarderTest, UserExceptionComesBackAsAReplyWithItsBytes)
 
 TEST_F(ForwarderTest, UnreachableTargetAnswersWithTheMiddlewaresFailure)
 {
-    Ice::ObjectPrx target = client.proxy("gone:tcp -h 127.0.0.1 -p " + std::to_string(refusedPort()));
+    const RefusedPort refused;
+    Ice::ObjectPrx target = client.proxy("gone:tcp -h 127.0.0.1 -p " + std::to_string(refused.port()));
     for(const FwdCase& c : {fwdCases[0], fwdCases[4]})
     {
         SCOPED_TRACE(c.name);

@@ -126,7 +126,8 @@ TEST(RouterLifecycle, SecondForwardAdapterFailsConstructionWithNothingLeftBehind
 TEST(RouterLifecycle, FailedActivationStopsTheWorkerAndUninstallsTheRouter)
 {
     // Activation registers the adapter with a locator nobody answers for.
-    int port = refusedPort();
+    const RefusedPort refused;
+    const int port = refused.port();
     Ice::PropertyDict properties;
     properties["Ice.Default.Locator"] = "Locator:tcp -h 127.0.0.1 -p " + std::to_string(port);
     properties["forward.AdapterId"] = "forward";

@@ -59,12 +59,29 @@ portOf(int fd)
 }
 
 int
-refusedPort()
+freePort()
 {
     int fd = listenLoopback(1);
     int port = portOf(fd);
     close(fd);
     return port;
+}
+
+RefusedPort::RefusedPort() :
+    _fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+{
+    // Bound but not listening: connects get a reset.
+    sockaddr_in addr = loopbackAddress();
+    if(_fd < 0 || bind(_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
+    {
+        throw std::runtime_error("cannot bind on 127.0.0.1");
+    }
+    _port = portOf(_fd);
+}
+
+RefusedPort::~RefusedPort()
+{
+    close(_fd);
 }
 
 BlackHole::BlackHole() :

@@ -18,8 +18,25 @@ int listenLoopback(int backlog, int receiveBuffer = 0);
 // The local port of a socket.
 int portOf(int fd);
 
-// A port on 127.0.0.1 where nothing listens: connecting is refused.
-int refusedPort();
+// A port on 127.0.0.1 that is free now, for a program that will listen on it.
+int freePort();
+
+// A port on 127.0.0.1 where nothing listens, so connecting is refused. It
+// stays bound while the object lives: a server that asks the system for a
+// port, in this test or another, cannot get it and receive our requests.
+class RefusedPort
+{
+public:
+    RefusedPort();
+    ~RefusedPort();
+    RefusedPort(const RefusedPort&) = delete;
+    RefusedPort& operator=(const RefusedPort&) = delete;
+    int port() const { return _port; }
+
+private:
+    int _fd;
+    int _port;
+};
 
 // A listener on 127.0.0.1 whose accept queue is full: a connect never completes.
 class BlackHole

@@ -1,3 +1,4 @@
+#include <CallMeasures.h>
 #include <Format.h>
 #include <LocalPeer.h>
 #include <Net.h>
@@ -84,10 +85,10 @@ runPeerCheckItem(std::vector<Row>& rows)
     }
 
     std::sort(us.begin(), us.end());
+    const std::string median = fmt(percentile(us, 0.5)), p99 = fmt(percentile(us, 0.99));
     const int sockets = tcpSockets();
-    std::cerr << "peer check: median " << fmt(us[us.size() / 2]) << " us, p99 " << fmt(us[us.size() * 99 / 100])
-              << " us, " << sockets << " TCP sockets on the machine" << std::endl;
-    rows.push_back({"1", "peer check per new connection, us", fmt(us[us.size() / 2]),
-                    "p99 " + fmt(us[us.size() * 99 / 100]) + ", " + std::to_string(sockets) + " TCP sockets", "-",
-                    "-", "-"});
+    std::cerr << "peer check: median " << median << " us, p99 " << p99 << " us, " << sockets
+              << " TCP sockets on the machine" << std::endl;
+    rows.push_back({"1", "peer check per new connection, us", median,
+                    "p99 " + p99 + ", " + std::to_string(sockets) + " TCP sockets", "-", "-", "-"});
 }

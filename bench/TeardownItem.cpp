@@ -31,13 +31,6 @@ struct Drive
     int onewayMs; // "Send Oneway" ticking this long before the close; 0: not at all
 };
 
-// The config a new user writes: the proxy, so Ice's own time-outs apply.
-std::string
-bareConfigFor(int port)
-{
-    return "Hello.Proxy=hello:tcp -h 127.0.0.1 -p " + std::to_string(port) + "\n";
-}
-
 // From "closing" to the exit, in ms; -1 if it does not exit. counter, if
 // any, tells how many requests reached the server.
 double
@@ -131,7 +124,7 @@ blackHoleWithOneways(std::vector<Row>& rows)
 {
     BlackHole hole;
     int reached = 0;
-    double ms = teardown(hole.port(), bareConfigFor(hole.port()), Drive{options.teardownCalls, 1000}, reached,
+    double ms = teardown(hole.port(), bareConfigAt(hole.port()), Drive{options.teardownCalls, 1000}, reached,
                          nullptr);
     againstTarget("black hole, oneways in flight and queued, no config time-outs", ms, rows);
 }
@@ -144,7 +137,7 @@ void
 silentPeer(bool full, std::vector<Row>& rows)
 {
     SilentPeer peer(true, full ? 1 : 0);
-    std::string config = bareConfigFor(peer.port()) + (full ? "Ice.TCP.SndSize=16384\n" : "");
+    std::string config = bareConfigAt(peer.port()) + (full ? "Ice.TCP.SndSize=16384\n" : "");
     Drive drive = full ? Drive{3000, 1000} : Drive{options.teardownCalls, 0};
     int reached = 0;
     double ms = teardown(peer.port(), config, drive, reached, nullptr);

@@ -7,8 +7,7 @@ namespace
 bool
 heldByThisProcess(const Ice::ConnectionPtr& con)
 {
-    Ice::ConnectionInfoPtr info = con->getInfo();
-    Ice::TCPConnectionInfoPtr tcp = Ice::TCPConnectionInfoPtr::dynamicCast(info);
+    Ice::TCPConnectionInfoPtr tcp = Ice::TCPConnectionInfoPtr::dynamicCast(con->getInfo());
     return tcp && tcp->incoming &&
            peerIsThisProcess(tcp->remoteAddress, tcp->remotePort, tcp->localAddress, tcp->localPort);
 }

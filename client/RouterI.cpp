@@ -278,11 +278,11 @@ RouterI::RouterI(const Ice::CommunicatorPtr& communicator)
         // Both proxies name the endpoint the adapter listens on, whatever
         // forward.PublishedEndpoints says: they are only used in this process.
         const Ice::EndpointSeq listening = _adapter->getEndpoints();
-        _clientProxy =
-            _adapter->addWithUUID(checkedForwarder)->ice_endpoints(listening)->ice_collocationOptimized(false);
-        Ice::RouterPrx router = Ice::RouterPrx::uncheckedCast(_adapter->addWithUUID(new PeerCheckI(this, ownConnections))
-                                                                  ->ice_endpoints(listening)
-                                                                  ->ice_collocationOptimized(false));
+        auto overLoopback = [&](const Ice::ObjectPtr& servant) {
+            return _adapter->addWithUUID(servant)->ice_endpoints(listening)->ice_collocationOptimized(false);
+        };
+        _clientProxy = overLoopback(checkedForwarder);
+        Ice::RouterPrx router = Ice::RouterPrx::uncheckedCast(overLoopback(new PeerCheckI(this, ownConnections)));
         communicator->setDefaultRouter(router);
         _adapter->activate();
     }

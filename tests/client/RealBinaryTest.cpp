@@ -207,11 +207,20 @@ TEST_F(RealBinary, HelloReachesTheServerAndClosingExitsZero)
 // Ice's defaults would hold it 60 s or more; it should take about a second.
 const std::chrono::milliseconds promptExit = 30s;
 
+void
+expectExitsPromptlyOnClose(const Window& window, Child& app)
+{
+    closeDialog(window);
+    std::optional<int> status = exitStatus(app, promptExit);
+    ASSERT_TRUE(status) << "the client still ran " << promptExit.count() << " ms after its window closed";
+    EXPECT_EQ(0, *status);
+}
+
 TEST_F(RealBinary, ClosedWhileOnewaysAndHellosWaitOnABlackHoleExitsPromptly)
 {
     BlackHole hole;
     ScratchDir dir;
-    dir.write("config", "Hello.Proxy=hello:tcp -h 127.0.0.1 -p " + std::to_string(hole.port()) + "\n");
+    dir.write("config", bareConfigAt(hole.port()));
     Child app({client}, "", onTheDisplay, dir.path());
     std::optional<Window> window = dialogOf(app);
     ASSERT_TRUE(window) << "the dialog did not show";
@@ -226,17 +235,14 @@ TEST_F(RealBinary, ClosedWhileOnewaysAndHellosWaitOnABlackHoleExitsPromptly)
     }
     usleep(500 * 1000);
 
-    closeDialog(*window);
-    std::optional<int> status = exitStatus(app, promptExit);
-    ASSERT_TRUE(status) << "the client still ran " << promptExit.count() << " ms after its window closed";
-    EXPECT_EQ(0, *status);
+    expectExitsPromptlyOnClose(*window, app);
 }
 
 TEST_F(RealBinary, ClosedWhileASilentServerHoldsHellosAndOnewaysExitsPromptly)
 {
     SilentPeer peer(true);
     ScratchDir dir;
-    dir.write("config", "Hello.Proxy=hello:tcp -h 127.0.0.1 -p " + std::to_string(peer.port()) + "\n");
+    dir.write("config", bareConfigAt(peer.port()));
     Child app({client}, "", onTheDisplay, dir.path());
     std::optional<Window> window = dialogOf(app);
     ASSERT_TRUE(window) << "the dialog did not show";
@@ -249,10 +255,7 @@ TEST_F(RealBinary, ClosedWhileASilentServerHoldsHellosAndOnewaysExitsPromptly)
     EXPECT_TRUE(click(*window, onewayButton));
     usleep(500 * 1000);
 
-    closeDialog(*window);
-    std::optional<int> status = exitStatus(app, promptExit);
-    ASSERT_TRUE(status) << "the client still ran " << promptExit.count() << " ms after its window closed";
-    EXPECT_EQ(0, *status);
+    expectExitsPromptlyOnClose(*window, app);
 }
 
 TEST_F(RealBinary, NoConfigShowsErrorAndExitsOne)

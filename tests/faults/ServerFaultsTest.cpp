@@ -36,14 +36,6 @@ configAt(int port)
     return shippedConfig("hello:tcp -h 127.0.0.1 -p " + std::to_string(port));
 }
 
-// The config a new user writes: the proxy and nothing else, so Ice's own
-// time-outs apply.
-std::string
-bareConfigAt(int port)
-{
-    return "Hello.Proxy=hello:tcp -h 127.0.0.1 -p " + std::to_string(port) + "\n";
-}
-
 // The exit must be prompt both ways.
 struct Config
 {

@@ -92,7 +92,7 @@ TEST_P(Launcher, StartsTheClientInTheConfigDirectory)
     if(c.withConfig)
     {
         std::filesystem::create_directories(configDir);
-        std::ofstream(configDir + "/config") << "Hello.Proxy=hello:tcp -h 127.0.0.1 -p " << refused.port() << "\n";
+        std::ofstream(configDir + "/config") << bareConfigAt(refused.port());
     }
 
     const std::string launcher = entryValue("Exec");

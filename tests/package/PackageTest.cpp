@@ -148,8 +148,7 @@ TEST_F(DebianPackage, ShipsEveryFileUnderUsr)
     std::optional<Finished> extract = run({"dpkg-deb", "--extract", _deb, _scratch.path() + "/root"});
     ASSERT_TRUE(extract);
     ASSERT_EQ(0, extract->status);
-    std::ifstream entry(_scratch.path() + "/root/usr/" + Installed::entryPath());
-    std::string text((std::istreambuf_iterator<char>(entry)), std::istreambuf_iterator<char>());
+    const std::string text = readFile(_scratch.path() + "/root/usr/" + Installed::entryPath());
     EXPECT_NE(std::string::npos, text.find(std::string("\nExec=\"/usr/") + launcher + "\"\n")) << text;
 }
 

@@ -146,8 +146,7 @@ TEST(RoutedDialog, ServerThatNeverAcceptsDoesNotHoldUpTheWindow)
         }
     };
 
-    const std::string config = "Hello.Proxy=hello:tcp -h 127.0.0.1 -p " + std::to_string(hole.port()) +
-                               "\nIce.Override.ConnectTimeout=3000\nIce.RetryIntervals=-1\n";
+    const std::string config = bareConfigAt(hole.port()) + "Ice.Override.ConnectTimeout=3000\nIce.RetryIntervals=-1\n";
     ClientRun run = runClientWith(ClientSetup(config, [&](QDialog* dlg) {
         QTimer* timer = dlg->findChild<QTimer*>();
         ASSERT_TRUE(timer);

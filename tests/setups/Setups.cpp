@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -37,13 +36,6 @@ registryArgs(const ScratchDir& dir)
     return {"icegridregistry", "--Ice.Config=" + dir.path() + "/registry.config", "--Ice.Trace.Network=1"};
 }
 
-std::string
-readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 }
 
 std::string
@@ -55,12 +47,11 @@ examplePath(const std::string& name)
 std::string
 example(const std::string& name)
 {
-    std::ifstream in(examplePath(name));
-    if(!in)
+    if(!std::ifstream(examplePath(name)))
     {
         throw std::runtime_error("cannot read " + examplePath(name));
     }
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return readFile(examplePath(name));
 }
 
 std::string

@@ -2,11 +2,7 @@
 #include <Child.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
-
-#include <stdlib.h>
 
 using namespace std::chrono_literals;
 
@@ -15,13 +11,6 @@ namespace
 
 const char* const curve = "ec_paramgen_curve:prime256v1";
 const char* const days = "7";
-
-std::string
-readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 Ice::PropertyDict
 iceSSL(const std::string& dir, const std::string& password)
@@ -37,33 +26,11 @@ iceSSL(const std::string& dir, const std::string& password)
 Certificates::Certificates(const std::string& password) :
     _password(password)
 {
-    char tmpl[] = "/tmp/hello-certs-XXXXXX";
-    if(!mkdtemp(tmpl))
-    {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    _dir = tmpl;
-    try
-    {
-        openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", curve, "-noenc", "-keyout", "ca.key", "-out", "ca.pem",
-                 "-days", days, "-subj", "/CN=Hello test CA"});
-        std::ofstream(_dir + "/leaf.ext") << "subjectAltName=IP:127.0.0.1\n"
-                                          << "extendedKeyUsage=serverAuth,clientAuth\n";
-        makeSigned("server", 2);
-        makeSigned("client", 3);
-    }
-    catch(...)
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(_dir, ignored);
-        throw;
-    }
-}
-
-Certificates::~Certificates()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(_dir, ignored);
+    openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", curve, "-noenc", "-keyout", "ca.key", "-out", "ca.pem",
+             "-days", days, "-subj", "/CN=Hello test CA"});
+    _dir.write("leaf.ext", "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth,clientAuth\n");
+    makeSigned("server", 2);
+    makeSigned("client", 3);
 }
 
 void
@@ -80,11 +47,11 @@ Certificates::makeSigned(const std::string& name, int serial) const
 void
 Certificates::openssl(const std::vector<std::string>& args) const
 {
-    const std::string log = _dir + "/openssl.log";
+    const std::string log = _dir.path() + "/openssl.log";
     std::filesystem::remove(log);
     std::vector<std::string> argv = {"openssl"};
     argv.insert(argv.end(), args.begin(), args.end());
-    Child tool(argv, log, {}, _dir);
+    Child tool(argv, log, {}, _dir.path());
     if(!tool.wait(60s))
     {
         throw std::runtime_error("openssl " + args[0] + " did not finish within 60 s");
@@ -103,7 +70,7 @@ Certificates::openssl(const std::vector<std::string>& args) const
 Ice::PropertyDict
 Certificates::serverProperties() const
 {
-    Ice::PropertyDict p = iceSSL(_dir, _password);
+    Ice::PropertyDict p = iceSSL(_dir.path(), _password);
     p["IceSSL.CertFile"] = "server.p12";
     p["IceSSL.VerifyPeer"] = "2";
     return p;
@@ -112,7 +79,7 @@ Certificates::serverProperties() const
 Ice::PropertyDict
 Certificates::clientProperties() const
 {
-    Ice::PropertyDict p = iceSSL(_dir, _password);
+    Ice::PropertyDict p = iceSSL(_dir.path(), _password);
     p["IceSSL.CertFile"] = "client.p12";
     return p;
 }
@@ -120,7 +87,7 @@ Certificates::clientProperties() const
 Ice::PropertyDict
 Certificates::clientPropertiesWithoutCertificate() const
 {
-    return iceSSL(_dir, _password);
+    return iceSSL(_dir.path(), _password);
 }
 
 void
@@ -129,7 +96,7 @@ Certificates::copyTo(const std::string& directory) const
     std::filesystem::create_directories(directory);
     for(const char* file : {"ca.pem", "server.p12", "client.p12"})
     {
-        std::filesystem::copy_file(_dir + "/" + file, directory + "/" + file,
+        std::filesystem::copy_file(_dir.path() + "/" + file, directory + "/" + file,
                                    std::filesystem::copy_options::overwrite_existing);
     }
 }

@@ -6,6 +6,8 @@
 // server.p12 and client.p12, each a PKCS#12 file with its key, its
 // certificate and the CA, protected by the password.
 
+#include <Gui.h>
+
 #include <Ice/PropertiesAdmin.h>
 
 #include <string>
@@ -16,12 +18,11 @@ class Certificates
 public:
     // Throws std::runtime_error, with openssl's own messages, if making them fails.
     explicit Certificates(const std::string& password = "hello-test");
-    ~Certificates();
 
     Certificates(const Certificates&) = delete;
     Certificates& operator=(const Certificates&) = delete;
 
-    std::string dir() const { return _dir; }
+    std::string dir() const { return _dir.path(); }
     std::string password() const { return _password; }
 
     // IceSSL with server.p12, requiring a certificate from every client.
@@ -38,7 +39,7 @@ private:
     void openssl(const std::vector<std::string>& args) const;
     void makeSigned(const std::string& name, int serial) const;
 
-    std::string _dir;
+    ScratchDir _dir;
     std::string _password;
 };
 

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -80,8 +79,7 @@ public:
         fflush(stderr);
         dup2(_saved, 2);
         close(_saved);
-        std::ifstream in(_path);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text = readFile(_path);
         std::cerr << text;
         return text;
     }

@@ -73,4 +73,7 @@ private:
     std::string _previous;
 };
 
+// The whole of a file; empty if it cannot be read.
+std::string readFile(const std::string& path);
+
 #endif

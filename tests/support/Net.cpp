@@ -58,6 +58,12 @@ portOf(int fd)
     return ntohs(addr.sin_port);
 }
 
+std::string
+bareConfigAt(int port)
+{
+    return "Hello.Proxy=hello:tcp -h 127.0.0.1 -p " + std::to_string(port) + "\n";
+}
+
 int
 freePort()
 {

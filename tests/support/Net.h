@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,10 @@ sockaddr_in loopbackAddress(int port = 0);
 int listenLoopback(int backlog, int receiveBuffer = 0);
 // The local port of a socket.
 int portOf(int fd);
+
+// The config a new user writes for a Hello at that port on 127.0.0.1: the
+// proxy and nothing else, so Ice's own time-outs apply.
+std::string bareConfigAt(int port);
 
 // A port on 127.0.0.1 that is free now, for a program that will listen on it.
 int freePort();

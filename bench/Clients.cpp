@@ -1,6 +1,7 @@
 #include <ClientConfig.h>
 #include <Clients.h>
-#include <RouterI.h>
+
+#include <IceForward/Forwarding.h>
 
 #include <Ice/Ice.h>
 
@@ -18,7 +19,7 @@ Client::Client(Kind kind, int serverPort, int glacierPort)
     _communicator = Ice::initialize(init);
     if(kind == Router)
     {
-        _router = new RouterI(_communicator);
+        _router.reset(new IceForward::InProcessRouter(_communicator));
     }
     else if(kind != Direct)
     {
@@ -30,9 +31,7 @@ Client::Client(Kind kind, int serverPort, int glacierPort)
     if(kind == Router)
     {
         // Oneways through the router say so, or it forwards them as twoways.
-        Ice::Context ctx;
-        ctx["_fwd"] = "o";
-        oneway = Demo::HelloPrx::uncheckedCast(twoway->ice_oneway()->ice_context(ctx));
+        oneway = IceForward::onewayForwarded(twoway);
     }
     else
     {
@@ -54,7 +53,10 @@ Client::~Client()
     }
     if(_router)
     {
-        _router->destroy();
+        _router->teardown();
     }
-    _communicator->destroy();
+    else
+    {
+        _communicator->destroy();
+    }
 }

@@ -7,9 +7,9 @@
 #include <Glacier2/Router.h>
 #include <Hello.h>
 
-#include <IceUtil/Handle.h>
+#include <IceForward/InProcessRouter.h>
 
-class RouterI;
+#include <memory>
 
 enum Kind
 {
@@ -36,7 +36,7 @@ public:
 
 private:
     Ice::CommunicatorPtr _communicator;
-    IceUtil::Handle<RouterI> _router;
+    std::unique_ptr<IceForward::InProcessRouter> _router;
     Glacier2::RouterPrx _glacier;
 };
 

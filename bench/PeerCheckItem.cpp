@@ -73,7 +73,7 @@ runPeerCheckItem(std::vector<Row>& rows)
     for(int i = 0; i < checks; ++i)
     {
         const auto start = std::chrono::steady_clock::now();
-        admitted = peerIsThisProcess(peerAddress, peerPort, localAddress, localPort) && admitted;
+        admitted = IceForward::peerIsThisProcess(peerAddress, peerPort, localAddress, localPort) && admitted;
         us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     close(served);

@@ -6,11 +6,11 @@
 #include <Options.h>
 #include <Process.h>
 #include <Results.h>
-#include <RouterI.h>
 #include <WindowItem.h>
 
 #include <Hello.h>
 #include <Ice/Ice.h>
+#include <IceForward/InProcessRouter.h>
 
 #include <QApplication>
 #include <QEventLoop>
@@ -62,10 +62,10 @@ windowRun(int port, bool viaRouter)
     Ice::InitializationData init;
     init.properties = clientProperties(port);
     Ice::CommunicatorPtr communicator = Ice::initialize(init);
-    RouterIPtr router;
+    std::unique_ptr<IceForward::InProcessRouter> router;
     if(viaRouter)
     {
-        router = new RouterI(communicator);
+        router.reset(new IceForward::InProcessRouter(communicator));
     }
     Demo::HelloPrx hello =
         Demo::HelloPrx::uncheckedCast(communicator->stringToProxy(init.properties->getProperty("Hello.Proxy")));
@@ -152,9 +152,12 @@ windowRun(int port, bool viaRouter)
 
     if(router)
     {
-        router->destroy();
+        router->teardown();
     }
-    communicator->destroy();
+    else
+    {
+        communicator->destroy();
+    }
     dlg.reset();
     return r;
 }

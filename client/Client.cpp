@@ -1,13 +1,13 @@
 #include <Client.h>
 #include <HelloDlg.h>
-#include <RouterI.h>
+
+#include <IceForward/InProcessRouter.h>
 
 #include <Ice/Ice.h>
 
 #include <QApplication>
 #include <QMessageBox>
 
-#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -28,24 +28,6 @@ warn(const IceUtil::Exception& ex)
     warn("Error", os.str());
 }
 
-// How long the exit waits for the server to take part in closing a
-// connection before it drops it: the configuration's close time-out, else its
-// endpoint time-out. Without either, Ice would wait 60 s, far longer than a
-// user waits for a closed window to go.
-IceUtil::Time
-closeTimeout(const Ice::PropertiesPtr& properties)
-{
-    const char* const bounds[] = {"Ice.Override.CloseTimeout", "Ice.Override.Timeout", "Ice.Default.Timeout"};
-    for(const char* key : bounds)
-    {
-        if(!properties->getProperty(key).empty())
-        {
-            return IceUtil::Time::milliSeconds(properties->getPropertyAsInt(key));
-        }
-    }
-    return IceUtil::Time::milliSeconds(1000);
-}
-
 }
 
 int
@@ -53,7 +35,7 @@ runClient(int& argc, char* argv[])
 {
     int status = 0;
     Ice::CommunicatorPtr communicator;
-    IceUtil::Handle<RouterI> router;
+    std::unique_ptr<IceForward::InProcessRouter> router;
 
     // Reply callbacks hold a plain pointer to the dialog and can still run
     // until the communicator's destroy has returned, so the dialog outlives it.
@@ -64,9 +46,14 @@ runClient(int& argc, char* argv[])
         Ice::InitializationData initData;
         initData.properties = Ice::createProperties();
         initData.properties->load("config");
+        // The program's own properties on the command line win over the
+        // file, as Ice's own do.
+        Ice::StringSeq args = Ice::argsToStringSeq(argc, argv);
+        args = initData.properties->parseCommandLineOptions("Hello", args);
+        Ice::stringSeqToArgs(args, argc, argv);
         communicator = Ice::initialize(argc, argv, initData);
 
-        router = new RouterI(communicator);
+        router.reset(new IceForward::InProcessRouter(communicator));
 
         const std::string key = "Hello.Proxy";
         const std::string proxy = communicator->getProperties()->getProperty(key);
@@ -97,38 +84,28 @@ runClient(int& argc, char* argv[])
         status = 1;
     }
 
-    // A failed stop is reported like any failure, after the window is gone.
-    auto reported = [&status](const std::function<void()>& step) {
-        try
+    // After the router's teardown, or the communicator's destroy when the
+    // router never came to be, no reply callback is left to reach the dialog.
+    try
+    {
+        if(router)
         {
-            step();
+            router->teardown();
         }
-        catch(const IceUtil::Exception& ex)
+        else if(communicator)
         {
-            warn(ex);
-            status = 1;
+            communicator->destroy();
         }
-    };
-    // The worker may be blocked in a send, to a server that never accepts
-    // the connection or never reads. The communicator's destroy aborts that
-    // send and waits for every routed call to be answered, which the stopped
-    // worker does for the calls it will not forward; only then is the worker
-    // waited for.
-    if(router)
-    {
-        reported([&] { router->shutdown(closeTimeout(communicator->getProperties())); });
     }
-    if(communicator)
+    catch(const IceUtil::Exception& ex)
     {
-        reported([&] { communicator->destroy(); });
-    }
-    if(router)
-    {
-        reported([&] { router->destroy(); });
+        // Reported like any failure, after the window is gone.
+        warn(ex);
+        status = 1;
     }
 
     dialog.reset();
-    router = nullptr;
+    router.reset();
     communicator = nullptr;
     return status;
 }

@@ -1,6 +1,8 @@
 #include <HelloDlg.h>
 #include <HelloAsync.h>
 
+#include <IceForward/Forwarding.h>
+
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -56,9 +58,7 @@ HelloDlg::HelloDlg(const Demo::HelloPrx& hello, QWidget* parent) :
 
     setWindowTitle(tr("Hello World Client"));
 
-    Ice::Context context;
-    context["_fwd"] = "o";
-    _helloOneway = Demo::HelloPrx::uncheckedCast(_hello->ice_oneway()->ice_context(context));
+    _helloOneway = IceForward::onewayForwarded(_hello);
 }
 
 void

@@ -1,11 +1,44 @@
 #include <Client.h>
+#include <CommandLine.h>
 
 #include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+
+// Qt ends the process with abort() when it cannot start, for instance with
+// no display to connect to: say why and fail like any other start-up.
+void
+failStartup(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    fprintf(stderr, "hello_client: %s\n", message.toLocal8Bit().constData());
+    if(type == QtFatalMsg)
+    {
+        _Exit(1);
+    }
+}
+
+}
 
 int
 main(int argc, char* argv[])
 {
+    if(std::optional<int> status = answerInformationalOptions(argc, argv))
+    {
+        return *status;
+    }
+
+    QtMessageHandler previous = qInstallMessageHandler(failStartup);
     QApplication app(argc, argv);
+    qInstallMessageHandler(previous);
     QGuiApplication::setDesktopFileName(QStringLiteral(HELLO_DESKTOP_ID));
+
+    if(std::optional<int> status = rejectUnknownArguments(argc, argv))
+    {
+        return *status;
+    }
     return runClient(argc, argv);
 }

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include <malloc.h>
+#include <IceForward/Forwarding.h>
 
 using namespace std::chrono_literals;
 
@@ -170,7 +171,7 @@ TEST(Dialog, SendOnewayTicksWhileChecked)
         EXPECT_EQ("sayHello", r.operation);
         EXPECT_EQ(Ice::Idempotent, r.mode);
         EXPECT_EQ(encapsulated(Ice::Int(0)), r.inParams);
-        EXPECT_EQ((Ice::Context{{"_fwd", "o"}}), r.ctx);
+        EXPECT_EQ((Ice::Context{{IceForward::forwardContextKey, IceForward::forwardOnewayValue}}), r.ctx);
         EXPECT_TRUE(r.oneway);
     }
     EXPECT_TRUE(run.boxes.empty());

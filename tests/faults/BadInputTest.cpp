@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <IceForward/Forwarding.h>
 
 using namespace std::chrono_literals;
 
@@ -81,7 +82,7 @@ TEST(BadInput, IntruderOnForwardAdapterLeavesClientWorking)
         std::vector<Ice::Byte> out;
         const std::vector<Ice::Byte> junk = {0xff, 0xff, 0xff, 0xff, 0x7f, 0x01, 0x02};
         Ice::Context oneway;
-        oneway["_fwd"] = "o";
+        oneway[IceForward::forwardContextKey] = IceForward::forwardOnewayValue;
 
         const std::vector<std::pair<const char*, std::function<void()>>> attacks = {
             {"unknown identity", [&] { intruder->stringToProxy("nobody" + forward)->ice_ping(); }},

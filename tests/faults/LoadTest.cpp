@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <IceForward/Forwarding.h>
 
 using namespace std::chrono_literals;
 
@@ -145,7 +146,7 @@ TEST(Load, ClosedWithCallsInEveryState)
         Ice::RouterPrx router = Ice::RouterPrx::uncheckedCast(intruder->stringToProxy(routerId + ":" + forward));
         router->addProxies({intruder->stringToProxy("blackhole:tcp -h 127.0.0.1 -p " + std::to_string(hole.port()))});
         Ice::Context ctx;
-        ctx["_fwd"] = "o";
+        ctx[IceForward::forwardContextKey] = IceForward::forwardOnewayValue;
         intruder->stringToProxy("blackhole:" + forward)->ice_oneway()->ice_ping(ctx);
         pump(300ms);
 

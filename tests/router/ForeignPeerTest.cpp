@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <IceForward/Forwarding.h>
 
 using namespace std::chrono_literals;
 
@@ -91,7 +92,7 @@ TEST_P(ForeignPeerTest, AnotherProcessIsRefusedAndTheClientsOwnCallsGoOn)
     EXPECT_THROW(unknown->ice_collocationOptimized(false)->ice_router(0)->ice_ping(), Ice::ObjectNotExistException);
 
     Ice::Context onewayContext;
-    onewayContext["_fwd"] = "o";
+    onewayContext[IceForward::forwardContextKey] = IceForward::forwardOnewayValue;
     hello->ice_ping();
     hello->ice_oneway()->ice_ping(onewayContext);
     EXPECT_TRUE(server.waitFor(2));

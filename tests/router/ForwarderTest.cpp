@@ -12,6 +12,7 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <IceForward/Forwarding.h>
 
 using namespace std::chrono_literals;
 
@@ -84,13 +85,13 @@ expectFailure(const Failure& expected, const std::function<void()>& call)
     }
 }
 
-// The context with _fwd set as the case says.
+// The forwarding context set as the case says.
 Ice::Context
 withFwd(const FwdCase& c, Ice::Context ctx = Ice::Context())
 {
     if(c.present)
     {
-        ctx["_fwd"] = c.value;
+        ctx[IceForward::forwardContextKey] = c.value;
     }
     return ctx;
 }

@@ -14,6 +14,7 @@
 
 #include <Encapsulated.h>
 #include <Net.h>
+#include <IceForward/Forwarding.h>
 
 namespace
 {
@@ -101,7 +102,7 @@ main(int argc, char* argv[])
         const Ice::ObjectPrx registered = forwarder->ice_identity(Ice::stringToIdentity(argv[3]));
         const Ice::ObjectPrx ownTarget = communicator->stringToProxy(argv[4]);
         Ice::Context onewayContext;
-        onewayContext["_fwd"] = "o";
+        onewayContext[IceForward::forwardContextKey] = IceForward::forwardOnewayValue;
 
         attempt("sayHello", [&] { invoke(registered, "sayHello", Ice::Idempotent, encapsulated(Ice::Int(0))); });
         attempt("oneway sayHello", [&] {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <IceForward/Forwarding.h>
 
 using namespace std::chrono_literals;
 
@@ -17,7 +18,7 @@ Ice::Context
 onewayContext()
 {
     Ice::Context ctx;
-    ctx["_fwd"] = "o";
+    ctx[IceForward::forwardContextKey] = IceForward::forwardOnewayValue;
     return ctx;
 }
 
@@ -116,7 +117,7 @@ TEST(RouterLifecycle, SecondForwardAdapterFailsConstructionWithNothingLeftBehind
     communicator->createObjectAdapterWithEndpoints("forward", "tcp -h 127.0.0.1");
     const std::set<pid_t> before = tasks();
 
-    EXPECT_THROW(RouterIPtr(new RouterI(communicator)), Ice::AlreadyRegisteredException);
+    EXPECT_THROW(InProcessRouter router(communicator), Ice::AlreadyRegisteredException);
 
     EXPECT_TRUE(newTasks(before).empty());
     EXPECT_FALSE(communicator->getDefaultRouter());
@@ -144,7 +145,7 @@ TEST(RouterLifecycle, FailedActivationStopsTheWorkerAndUninstallsTheRouter)
     }
     const std::set<pid_t> before = tasks();
 
-    EXPECT_THROW(RouterIPtr(new RouterI(communicator)), Ice::Exception);
+    EXPECT_THROW(InProcessRouter router(communicator), Ice::Exception);
 
     EXPECT_EQ(std::set<pid_t>(), newTasks(before));
     EXPECT_FALSE(communicator->getDefaultRouter());

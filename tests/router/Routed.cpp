@@ -93,12 +93,11 @@ bounded(const char* what, const std::function<void()>& f, std::chrono::seconds l
 
 RoutedClient::RoutedClient(const Ice::PropertyDict& properties) :
     log(new InvocationLog),
-    communicator(boundedCommunicator(properties, log)),
-    _routerDestroyed(false)
+    communicator(boundedCommunicator(properties, log))
 {
     try
     {
-        router = new RouterI(communicator);
+        _router.reset(new InProcessRouter(communicator));
     }
     catch(...)
     {
@@ -109,11 +108,10 @@ RoutedClient::RoutedClient(const Ice::PropertyDict& properties) :
 
 RoutedClient::~RoutedClient()
 {
-    destroyRouter();
     // A request the router left unanswered keeps the destroy waiting for
     // ever; once the test has failed, most likely on that request, waiting
     // long tells nothing more.
-    bounded("the communicator's destroy", [this] { communicator->destroy(); },
+    bounded("the router's teardown", [this] { _router->teardown(); },
             ::testing::Test::HasFailure() ? std::chrono::seconds(2) : answerTime + std::chrono::seconds(5));
 }
 
@@ -127,11 +125,7 @@ RoutedClient::clientProxy() const
 void
 RoutedClient::destroyRouter()
 {
-    if(!_routerDestroyed)
-    {
-        _routerDestroyed = true;
-        bounded("the router's destroy", [this] { router->destroy(); });
-    }
+    bounded("the router's destroy", [this] { _router->servant()->destroy(); });
 }
 
 Ice::Context

@@ -6,12 +6,15 @@
 
 #include <Invocations.h>
 #include <RouterI.h>
+
+#include <IceForward/InProcessRouter.h>
 #include <Threads.h>
 
 #include <Ice/Ice.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,10 +32,11 @@ std::set<pid_t> newTasks(const std::set<pid_t>& before);
 void bounded(const char* what, const std::function<void()>& f,
              std::chrono::seconds limit = answerTime + std::chrono::seconds(5));
 
-// A client communicator with the router installed, taken down in start-up's
-// order: the router's destroy, then the communicator's. Every invocation it
-// makes, the router's own forwarding included, is logged and gives up after
-// answerTime.
+using namespace IceForward;
+
+// A client communicator with the router installed, taken down by the
+// router's teardown. Every invocation it makes, the router's own forwarding
+// included, is logged and gives up after answerTime.
 class RoutedClient
 {
 public:
@@ -45,14 +49,15 @@ public:
     // The endpoint routed requests go to, as the router names it.
     Ice::ObjectPrx clientProxy() const;
 
+    // Only the router's last step: waits for the worker, leaving the
+    // communicator as it is.
     void destroyRouter();
 
     const InvocationLogPtr log;
     Ice::CommunicatorPtr communicator;
-    RouterIPtr router;
 
 private:
-    bool _routerDestroyed;
+    std::unique_ptr<InProcessRouter> _router;
 };
 
 Ice::Context context(const std::vector<std::pair<std::string, std::string>>&);

@@ -15,6 +15,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace IceForward
+{
+
 namespace
 {
 
@@ -164,4 +167,6 @@ peerIsThisProcess(const std::string& peerAddress, int peerPort, const std::strin
         break;
     }
     return inode != 0 && holdsSocket(inode);
+}
+
 }

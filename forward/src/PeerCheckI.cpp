@@ -1,6 +1,9 @@
 #include <LocalPeer.h>
 #include <PeerCheckI.h>
 
+namespace IceForward
+{
+
 namespace
 {
 
@@ -87,4 +90,6 @@ PeerCheckI::dispatch(Ice::Request& request)
                                      "request refused: its connection was not opened by this process");
     }
     return _servant->ice_dispatch(request);
+}
+
 }

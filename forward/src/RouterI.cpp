@@ -1,5 +1,9 @@
+#include <IceForward/Forwarding.h>
 #include <PeerCheckI.h>
 #include <RouterI.h>
+
+namespace IceForward
+{
 
 namespace
 {
@@ -7,8 +11,8 @@ namespace
 bool
 isOneway(const Ice::Context& context)
 {
-    Ice::Context::const_iterator p = context.find("_fwd");
-    return p != context.end() && p->second == "o";
+    Ice::Context::const_iterator p = context.find(forwardContextKey);
+    return p != context.end() && p->second == forwardOnewayValue;
 }
 
 // Answering twice, or on a connection that is gone, has nobody left to tell.
@@ -192,7 +196,8 @@ private:
 }
 
 BlobjectAsyncI::BlobjectAsyncI() :
-    callQueue(new CallQueue)
+    callQueue(new CallQueue),
+    joined(false)
 {
     callQueue->start();
 }
@@ -257,7 +262,11 @@ BlobjectAsyncI::destroy()
         closeTimer->destroy();
     }
     callQueue->destroy();
-    callQueue->getThreadControl().join();
+    if(!joined)
+    {
+        joined = true;
+        callQueue->getThreadControl().join();
+    }
 }
 
 RouterI::RouterI(const Ice::CommunicatorPtr& communicator)
@@ -339,4 +348,6 @@ void
 RouterI::destroy()
 {
     _forwarder->destroy();
+}
+
 }

@@ -6,6 +6,9 @@
 
 #include <set>
 
+namespace IceForward
+{
+
 // Which connections to the adapter "forward" this process opened itself.
 // Each connection is judged once, on its first request.
 class OwnConnections : public IceUtil::Shared
@@ -35,5 +38,7 @@ private:
     const Ice::ObjectPtr _servant;
     const OwnConnectionsPtr _connections;
 };
+
+}
 
 #endif

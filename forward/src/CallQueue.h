@@ -9,6 +9,9 @@
 
 #include <list>
 
+namespace IceForward
+{
+
 class Call : public IceUtil::Shared
 {
 public:
@@ -39,5 +42,7 @@ private:
     bool destroyed;
 };
 typedef IceUtil::Handle<CallQueue> CallQueuePtr;
+
+}
 
 #endif

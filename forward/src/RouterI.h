@@ -9,6 +9,9 @@
 
 #include <map>
 
+namespace IceForward
+{
+
 // Takes every request routed through the adapter "forward" and hands it to
 // the worker, which sends it on to the real target.
 class BlobjectAsyncI : public Ice::BlobjectAsync, public IceUtil::Mutex
@@ -34,6 +37,7 @@ private:
     CallQueuePtr callQueue;
     std::map<Ice::Identity, Ice::ObjectPrx> proxies;
     IceUtil::TimerPtr closeTimer;
+    bool joined;
 };
 typedef IceUtil::Handle<BlobjectAsyncI> BlobjectAsyncIPtr;
 
@@ -46,9 +50,7 @@ public:
     Ice::ObjectPrx getServerProxy(const Ice::Current&) const override;
     Ice::ObjectProxySeq addProxies(const Ice::ObjectProxySeq&, const Ice::Current&) override;
 
-    // The worker may be blocked in a send that only the communicator's
-    // destroy aborts: shut down first, destroy the communicator, then
-    // destroy the router, which waits for the worker.
+    // The teardown's steps, in InProcessRouter::teardown's order.
     void shutdown(const IceUtil::Time& closeTimeout);
     void destroy();
 
@@ -58,5 +60,7 @@ private:
     Ice::ObjectPrx _clientProxy;
 };
 typedef IceUtil::Handle<RouterI> RouterIPtr;
+
+}
 
 #endif

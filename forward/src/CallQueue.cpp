@@ -3,6 +3,9 @@
 #include <chrono>
 #include <thread>
 
+namespace IceForward
+{
+
 namespace
 {
 
@@ -92,4 +95,6 @@ CallQueue::run()
     {
         (*p)->abandon();
     }
+}
+
 }

@@ -1,0 +1,28 @@
+#ifndef ICE_FORWARD_FORWARDING_H
+#define ICE_FORWARD_FORWARDING_H
+
+#include <Ice/Proxy.h>
+
+namespace IceForward
+{
+
+// The request-context entry that asks the in-process router to send a
+// request on oneway: key "_fwd", value "o". Without it the router forwards
+// the request twoway, whatever the caller's proxy was.
+extern const char* const forwardContextKey;
+extern const char* const forwardOnewayValue;
+
+// The proxy's oneway twin for use through the router: sent oneway to the
+// router and forwarded oneway by it. The proxy's own context is kept.
+Ice::ObjectPrx onewayForwarded(const Ice::ObjectPrx&);
+
+template<class Prx>
+Prx
+onewayForwarded(const Prx& proxy)
+{
+    return Prx::uncheckedCast(onewayForwarded(Ice::ObjectPrx(proxy)));
+}
+
+}
+
+#endif

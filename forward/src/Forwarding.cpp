@@ -1,0 +1,19 @@
+#include <IceForward/Forwarding.h>
+
+#include <Ice/Ice.h>
+
+namespace IceForward
+{
+
+const char* const forwardContextKey = "_fwd";
+const char* const forwardOnewayValue = "o";
+
+Ice::ObjectPrx
+onewayForwarded(const Ice::ObjectPrx& proxy)
+{
+    Ice::Context context = proxy->ice_getContext();
+    context[forwardContextKey] = forwardOnewayValue;
+    return proxy->ice_oneway()->ice_context(context);
+}
+
+}

@@ -1,0 +1,93 @@
+#include <IceForward/InProcessRouter.h>
+#include <RouterI.h>
+
+#include <Ice/Ice.h>
+
+#include <functional>
+#include <memory>
+
+namespace IceForward
+{
+
+namespace
+{
+
+// How long the exit waits for a server to take part in closing a connection
+// before it drops it: the configuration's close time-out, else its endpoint
+// time-out. Without either, Ice would wait 60 s, far longer than a user
+// waits for a closed window to go.
+IceUtil::Time
+closeTimeout(const Ice::PropertiesPtr& properties)
+{
+    const char* const bounds[] = {"Ice.Override.CloseTimeout", "Ice.Override.Timeout", "Ice.Default.Timeout"};
+    for(const char* key : bounds)
+    {
+        if(!properties->getProperty(key).empty())
+        {
+            return IceUtil::Time::milliSeconds(properties->getPropertyAsInt(key));
+        }
+    }
+    return IceUtil::Time::milliSeconds(1000);
+}
+
+}
+
+InProcessRouter::InProcessRouter(const Ice::CommunicatorPtr& communicator) :
+    _communicator(communicator),
+    _router(new RouterI(communicator)),
+    _tornDown(false)
+{
+}
+
+InProcessRouter::~InProcessRouter()
+{
+    try
+    {
+        teardown();
+    }
+    catch(const IceUtil::Exception&)
+    {
+        // Nobody is left to tell.
+    }
+}
+
+void
+InProcessRouter::teardown()
+{
+    if(_tornDown)
+    {
+        return;
+    }
+    _tornDown = true;
+
+    std::unique_ptr<IceUtil::Exception> failure;
+    auto step = [&failure](const std::function<void()>& run) {
+        try
+        {
+            run();
+        }
+        catch(const IceUtil::Exception& ex)
+        {
+            if(!failure)
+            {
+                failure.reset(ex.ice_clone());
+            }
+        }
+    };
+
+    // The worker may be blocked in a send, to a server that never accepts
+    // the connection or never reads. The communicator's destroy aborts that
+    // send and waits for every routed call to be answered, which the stopped
+    // worker does for the calls it will not forward; only then is the worker
+    // waited for.
+    step([this] { _router->shutdown(closeTimeout(_communicator->getProperties())); });
+    step([this] { _communicator->destroy(); });
+    step([this] { _router->destroy(); });
+
+    if(failure)
+    {
+        failure->ice_throw();
+    }
+}
+
+}

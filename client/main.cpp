@@ -9,16 +9,20 @@
 namespace
 {
 
+QtMessageHandler qtHandler = nullptr;
+
 // Qt ends the process with abort() when it cannot start, for instance with
 // no display to connect to: say why and fail like any other start-up.
 void
-failStartup(QtMsgType type, const QMessageLogContext&, const QString& message)
+failStartup(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    fprintf(stderr, "hello_client: %s\n", message.toLocal8Bit().constData());
-    if(type == QtFatalMsg)
+    if(type != QtFatalMsg)
     {
-        _Exit(1);
+        qtHandler(type, context, message);
+        return;
     }
+    fprintf(stderr, "hello_client: %s\n", message.toLocal8Bit().constData());
+    _Exit(1);
 }
 
 }
@@ -31,9 +35,9 @@ main(int argc, char* argv[])
         return *status;
     }
 
-    QtMessageHandler previous = qInstallMessageHandler(failStartup);
+    qtHandler = qInstallMessageHandler(failStartup);
     QApplication app(argc, argv);
-    qInstallMessageHandler(previous);
+    qInstallMessageHandler(qtHandler);
     QGuiApplication::setDesktopFileName(QStringLiteral(HELLO_DESKTOP_ID));
 
     if(std::optional<int> status = rejectUnknownArguments(argc, argv))

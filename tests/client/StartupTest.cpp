@@ -145,3 +145,23 @@ TEST(Startup, CommandLineConfigSuppliesTheProxy)
     EXPECT_TRUE(run.boxes.empty());
     EXPECT_EQ(0, run.status);
 }
+
+// The program's own property on the command line wins over "config", as
+// Ice's options do.
+TEST(Startup, CommandLineProxyWinsOverTheFile)
+{
+    RecordingServer server;
+    const RefusedPort refused;
+    bool arrived = false;
+    ClientSetup setup("Hello.Proxy=hello:tcp -h 127.0.0.1 -p " + std::to_string(refused.port()) + "\n",
+                      [&](QDialog* dlg) {
+                          click(dlg, "Hello");
+                          arrived = server.waitFor(1);
+                      });
+    setup.args = {"--Hello.Proxy=" + server.proxy()};
+    ClientRun run = runClientWith(setup);
+    EXPECT_TRUE(run.dialogShown);
+    EXPECT_TRUE(arrived);
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_EQ(0, run.status);
+}

@@ -1,6 +1,6 @@
-// scripts/demo as a user runs it, on the built binaries in a real X display:
-// however it ends, it leaves no process and no scratch directory behind, and
-// exits as the client did.
+// scripts/demo and scripts/screenshot as a user runs them, on the built
+// binaries: however they end, they leave no process and no scratch directory
+// behind, and exit as the client did.
 
 #include <Child.h>
 #include <Display.h>
@@ -99,15 +99,15 @@ isEmptyDir(const std::string& path)
     return std::filesystem::is_empty(path);
 }
 
-// scripts/demo on the build tree as it is, its scratch directory made under
-// tmp, its stderr in a file.
-class DemoRun
+// One of the scripts on the build tree as it is, its scratch directories
+// made under tmp(), its stderr in a file.
+class ScriptRun
 {
 public:
-    explicit DemoRun(const std::string& buildDir = HELLO_BUILD_DIR) :
+    explicit ScriptRun(const std::string& name, const std::vector<std::string>& args = {},
+                       const std::string& buildDir = HELLO_BUILD_DIR) :
         mark(uniqueMark()),
-        script({std::string(HELLO_SOURCE_DIR) + "/scripts/demo"}, _log.path() + "/stderr", environment(buildDir),
-               _log.path())
+        script(command(name, args), _log.path() + "/stderr", environment(buildDir), _log.path())
     {
     }
 
@@ -133,7 +133,26 @@ public:
         return std::nullopt;
     }
 
+    // The processes it started are gone. xvfb-run stops its Xvfb without
+    // waiting for it, so this allows the display a few seconds to go.
+    std::vector<pid_t> leftOver() const
+    {
+        std::vector<pid_t> left = marked(mark);
+        for(int i = 0; i < 100 && !left.empty(); ++i)
+        {
+            usleep(100 * 1000);
+            left = marked(mark);
+        }
+        return left;
+    }
+
 private:
+    static std::vector<std::string> command(const std::string& name, std::vector<std::string> args)
+    {
+        args.insert(args.begin(), std::string(HELLO_SOURCE_DIR) + "/scripts/" + name);
+        return args;
+    }
+
     std::map<std::string, std::string> environment(const std::string& buildDir) const
     {
         std::map<std::string, std::string> env = onTheDisplay;
@@ -194,7 +213,7 @@ protected:
 TEST_P(DemoScript, EndsAsTheClientDidAndLeavesNothingBehind)
 {
     const Ending& ending = GetParam();
-    DemoRun demo;
+    ScriptRun demo("demo");
 
     std::optional<pid_t> client = demo.client();
     ASSERT_TRUE(client) << "the client did not start\n" << demo.stderrText();
@@ -205,7 +224,7 @@ TEST_P(DemoScript, EndsAsTheClientDidAndLeavesNothingBehind)
     ASSERT_TRUE(demo.script.wait(60s)) << "the script did not end\n" << demo.stderrText();
     EXPECT_EQ(ending.status, demo.script.exitCode()) << demo.stderrText();
 
-    std::vector<pid_t> left = marked(demo.mark);
+    std::vector<pid_t> left = demo.leftOver();
     EXPECT_TRUE(left.empty()) << "left running:" << listed(left);
     EXPECT_TRUE(isEmptyDir(demo.tmp())) << "its scratch directory is left in " << demo.tmp();
     // What the server prints is shown.
@@ -228,10 +247,53 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DemoScriptWithoutBuild, SaysSoAndLeavesNothingBehind)
 {
     ScratchDir empty;
-    DemoRun demo(empty.path());
+    ScriptRun demo("demo", {}, empty.path());
     ASSERT_TRUE(demo.script.wait(60s)) << "the script did not end";
     EXPECT_EQ(1, demo.script.exitCode());
     EXPECT_NE(std::string::npos, demo.stderrText().find("is not built")) << demo.stderrText();
     EXPECT_TRUE(marked(demo.mark).empty());
     EXPECT_TRUE(isEmptyDir(demo.tmp()));
+}
+
+// scripts/screenshot brings its own display.
+class ScreenshotScript : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if(system("command -v xdotool >/dev/null && command -v import >/dev/null && command -v xvfb-run >/dev/null") != 0)
+        {
+            GTEST_SKIP() << "xdotool, ImageMagick or xvfb-run is missing (scripts/install-deps --screenshot)";
+        }
+        signal(SIGINT, SIG_DFL);
+    }
+
+    ScratchDir _out;
+    const std::string _picture = _out.path() + "/window.png";
+};
+
+TEST_F(ScreenshotScript, TakesThePictureClosesTheWindowAndLeavesNothingBehind)
+{
+    ScriptRun shot("screenshot", {_picture});
+    ASSERT_TRUE(shot.script.wait(120s)) << "the script did not end\n" << shot.stderrText();
+    EXPECT_EQ(0, shot.script.exitCode()) << shot.stderrText();
+    EXPECT_EQ("\x89PNG", readFile(_picture).substr(0, 4)) << shot.stderrText();
+
+    std::vector<pid_t> left = shot.leftOver();
+    EXPECT_TRUE(left.empty()) << "left running:" << listed(left);
+    // xvfb-run's own files are there too, until it cleans up.
+    EXPECT_TRUE(isEmptyDir(shot.tmp())) << "a scratch directory is left in " << shot.tmp();
+}
+
+TEST_F(ScreenshotScript, InterruptedLeavesNothingBehind)
+{
+    ScriptRun shot("screenshot", {_picture});
+    ASSERT_TRUE(shot.client()) << "the client did not start\n" << shot.stderrText();
+    kill(shot.script.pid(), SIGINT);
+    ASSERT_TRUE(shot.script.wait(60s)) << "the script did not end\n" << shot.stderrText();
+    EXPECT_EQ(128 + SIGINT, shot.script.exitCode()) << shot.stderrText();
+
+    std::vector<pid_t> left = shot.leftOver();
+    EXPECT_TRUE(left.empty()) << "left running:" << listed(left);
+    EXPECT_TRUE(isEmptyDir(shot.tmp())) << "a scratch directory is left in " << shot.tmp();
 }

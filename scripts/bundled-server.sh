@@ -13,7 +13,7 @@ require_built() {
     done
 }
 
-# What the way out does, the latest first: "stop PID" or "wait PID".
+# What the way out does, the latest first: stop:PID or wait:PID.
 on_exit=""
 
 # stop_on_exit PID: stopped (SIGTERM) and waited for on the way out.

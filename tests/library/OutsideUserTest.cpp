@@ -1,0 +1,195 @@
+// The library as a program outside this project gets it: the build tree's
+// runtime and development components installed into a scratch prefix, and a
+// small program of its own (consumer/) built against them, once with the CMake
+// package and once with the pkg-config file, calling the bundled server
+// through the router.
+
+#include <Child.h>
+#include <Gui.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <sstream>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+struct Finished
+{
+    int status;
+    std::string output; // stdout and stderr
+};
+
+Finished
+run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {})
+{
+    std::vector<std::string> both = {"sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
+    both.insert(both.end(), argv.begin(), argv.end());
+    Child child(both, "", env);
+    if(!child.wait(120s))
+    {
+        return Finished{-1, child.output() + "\n(it hung)"};
+    }
+    return Finished{child.exitCode(), child.output()};
+}
+
+std::string
+joined(const std::vector<std::string>& argv)
+{
+    std::string line;
+    for(const std::string& arg : argv)
+    {
+        line += (line.empty() ? "" : " ") + arg;
+    }
+    return line;
+}
+
+#define ASSERT_RUNS(...)                                                                                   \
+    do                                                                                                     \
+    {                                                                                                      \
+        const std::vector<std::string> argv_ = __VA_ARGS__;                                                \
+        const Finished f_ = run(argv_);                                                                    \
+        ASSERT_EQ(0, f_.status) << joined(argv_) << "\n" << f_.output;                                     \
+    } while(0)
+
+// The port of the first endpoint in a stringified proxy or endpoint.
+int
+portIn(const std::string& s)
+{
+    std::smatch m;
+    return std::regex_search(s, m, std::regex(" -p ([0-9]+)")) ? std::stoi(m[1]) : 0;
+}
+
+std::vector<std::string>
+lines(const std::string& text)
+{
+    std::vector<std::string> all;
+    std::istringstream in(text);
+    for(std::string line; std::getline(in, line);)
+    {
+        all.push_back(line);
+    }
+    return all;
+}
+
+class OutsideUser : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        prefix = dir.path() + "/prefix";
+        for(const char* component : {"runtime", "development"})
+        {
+            ASSERT_RUNS({CMAKE_COMMAND, "--install", HELLO_BUILD_DIR, "--prefix", prefix, "--component", component});
+        }
+    }
+
+    // Runs the program against the bundled server: both its calls arrive,
+    // and they went to the router's endpoint, not straight to the server.
+    void expectRoutedHellos(const std::string& program)
+    {
+        Child server({HELLO_SERVER_PATH, "--Hello.Endpoints=tcp -h 127.0.0.1"});
+        std::optional<std::string> proxy = server.lineStartingWith("ready: ", 30s);
+        ASSERT_TRUE(proxy) << server.output();
+
+        const Finished f = run({program, *proxy});
+        ASSERT_EQ(0, f.status) << f.output;
+        for(int i = 0; i < 2; ++i)
+        {
+            EXPECT_TRUE(server.lineStartingWith("Hello World!", 10s)) << "call " << i << " did not arrive";
+        }
+        const std::vector<std::string> out = lines(f.output);
+        ASSERT_FALSE(out.empty());
+        ASSERT_EQ(0u, out.back().find("sent to: ")) << f.output;
+        EXPECT_NE(0, portIn(out.back()));
+        EXPECT_NE(portIn(*proxy), portIn(out.back())) << "the calls did not go through the router";
+    }
+
+    // A program linking an instrumented library must be instrumented too.
+    static std::string sanitizeFlags()
+    {
+        const std::string sanitize = HELLO_SANITIZE;
+        return sanitize.empty() ? std::string() : "-fsanitize=" + sanitize + " -fno-omit-frame-pointer";
+    }
+
+    ScratchDir dir;
+    std::string prefix;
+};
+
+}
+
+TEST_F(OutsideUser, FindPackageBuildsAProgramThatCallsThroughTheRouter)
+{
+    const std::string build = dir.path() + "/build";
+    std::vector<std::string> configure = {CMAKE_COMMAND, "-S", CONSUMER_SOURCE_DIR, "-B", build,
+                                          "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_CXX_COMPILER=" CXX_COMPILER};
+    if(!sanitizeFlags().empty())
+    {
+        configure.push_back("-DCMAKE_PROJECT_INCLUDE=" SANITIZED_CONSUMER);
+        configure.push_back("-DHELLO_SANITIZE=" HELLO_SANITIZE);
+    }
+    ASSERT_RUNS(configure);
+    ASSERT_RUNS({CMAKE_COMMAND, "--build", build});
+    expectRoutedHellos(build + "/consumer");
+}
+
+TEST_F(OutsideUser, PkgConfigGivesAWorkingCompileAndLinkLine)
+{
+    const std::map<std::string, std::string> env = {{"PKG_CONFIG_PATH", prefix + "/lib/pkgconfig"}};
+    const Finished flags = run({"pkg-config", "--cflags", "--libs", "iceforward"}, env);
+    ASSERT_EQ(0, flags.status) << flags.output;
+    const Finished libdir = run({"pkg-config", "--variable=libdir", "iceforward"}, env);
+    ASSERT_EQ(0, libdir.status) << libdir.output;
+
+    const std::string program = dir.path() + "/consumer";
+    std::string line = std::string(CXX_COMPILER) + " " + sanitizeFlags() + " -o " + program + " " + CONSUMER_SOURCE_DIR +
+                       "/main.cpp " + ICE_REFCOUNT_SOURCE + " " + lines(flags.output).at(0) +
+                       " -Wl,-rpath," + lines(libdir.output).at(0);
+    ASSERT_RUNS({"sh", "-c", line});
+    expectRoutedHellos(program);
+}
+
+// What it installs is the library alone: its SONAME, Ice and the C++ runtime
+// as its only libraries, nothing of Hello in its symbols or headers.
+TEST_F(OutsideUser, InstalledLibraryNeedsIceOnlyAndKnowsNoHello)
+{
+    const std::string library = prefix + "/lib/libIceForward.so";
+    const Finished dynamic = run({"readelf", "-d", library});
+    ASSERT_EQ(0, dynamic.status) << dynamic.output;
+    EXPECT_NE(std::string::npos, dynamic.output.find("Library soname: [libIceForward.so.0]")) << dynamic.output;
+    std::regex needed("Shared library: \\[([^\\]]+)\\]");
+    std::vector<std::string> libraries;
+    for(const std::string& line : lines(dynamic.output))
+    {
+        std::smatch m;
+        if(std::regex_search(line, m, needed))
+        {
+            libraries.push_back(m[1]);
+        }
+    }
+    EXPECT_TRUE(std::any_of(libraries.begin(), libraries.end(),
+                            [](const std::string& l) { return l.rfind("libIce.so.", 0) == 0; }))
+        << joined(libraries);
+    for(const std::string& l : libraries)
+    {
+        EXPECT_TRUE(std::regex_match(l, std::regex("libIce\\.so\\..*|lib(stdc\\+\\+|m|gcc_s|c|asan|ubsan|tsan)\\.so\\..*|ld-linux.*")))
+            << l;
+    }
+
+    const Finished symbols = run({"nm", "-DC", library});
+    ASSERT_EQ(0, symbols.status) << symbols.output;
+    EXPECT_EQ(std::string::npos, symbols.output.find("Demo"));
+    EXPECT_EQ(std::string::npos, symbols.output.find("Hello"));
+    for(const char* header : {"Forwarding.h", "InProcessRouter.h"})
+    {
+        const std::string text = readFile(prefix + "/include/IceForward/" + header);
+        ASSERT_FALSE(text.empty()) << header;
+        EXPECT_EQ(std::string::npos, text.find("Demo")) << header;
+        EXPECT_EQ(std::string::npos, text.find("Hello")) << header;
+    }
+}

@@ -35,7 +35,7 @@ struct FwdCase
 };
 
 const FwdCase fwdCases[] = {
-    {"o", true, "o", true},
+    {"oneway value", true, IceForward::forwardOnewayValue, true},
     {"O", true, "O", false},
     {"oneway", true, "oneway", false},
     {"empty", true, "", false},
@@ -126,7 +126,7 @@ TEST_F(ForwarderTest, FwdContextChoosesOnewayOrTwowayAndReachesItsTargetUnchange
         {
             for(const Target& t : targets)
             {
-                SCOPED_TRACE(std::string("_fwd ") + c.name + ", " + m.name + ", to " + t.name);
+                SCOPED_TRACE(std::string("context ") + c.name + ", " + m.name + ", to " + t.name);
                 server.clear();
                 other.clear();
                 Ice::ObjectPrx target = client.proxy(t.at.proxy(std::string(t.category) + "/" + t.name));

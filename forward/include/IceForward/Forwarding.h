@@ -7,8 +7,9 @@ namespace IceForward
 {
 
 // The request-context entry that asks the in-process router to send a
-// request on oneway: key "_fwd", value "o". Without it the router forwards
-// the request twoway, whatever the caller's proxy was.
+// request on oneway: this key with this value (their one definition is in
+// Forwarding.cpp). Without it the router forwards the request twoway,
+// whatever the caller's proxy was.
 extern const char* const forwardContextKey;
 extern const char* const forwardOnewayValue;
 

@@ -43,7 +43,8 @@ public:
         {
             receipt = _name + ": " + item + " x" + std::to_string(count) + " (" + *note + ")";
         }
-        return _stock[item];
+        std::map<std::string, Ice::Int>::const_iterator p = _stock.find(item);
+        return p == _stock.end() ? 0 : p->second;
     }
 
     void take(const std::string& item, Ice::Int count, const Ice::Current& current) override

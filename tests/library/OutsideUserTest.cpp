@@ -1,8 +1,9 @@
 // The library as a program outside this project gets it: the build tree's
-// runtime and development components installed into a scratch prefix, and a
-// small program of its own (consumer/) built against them, once with the CMake
-// package and once with the pkg-config file, calling the bundled server
-// through the router.
+// runtime and development components installed into a scratch prefix (or,
+// with HELLO_PREFIX set, the installed packages there), and a small program
+// of its own (consumer/) built against them, once with the CMake package and
+// once with the pkg-config file, calling the bundled server through the
+// router.
 
 #include <Child.h>
 #include <Gui.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -82,11 +84,25 @@ class OutsideUser : public ::testing::Test
 protected:
     void SetUp() override
     {
-        prefix = dir.path() + "/prefix";
-        for(const char* component : {"runtime", "development"})
+        // scripts/test-package sets HELLO_PREFIX where the packages put it.
+        const char* installed = getenv("HELLO_PREFIX");
+        if(installed && *installed)
         {
-            ASSERT_RUNS({CMAKE_COMMAND, "--install", HELLO_BUILD_DIR, "--prefix", prefix, "--component", component});
+            prefix = installed;
         }
+        else
+        {
+            prefix = dir.path() + "/prefix";
+            for(const char* component : {"runtime", "development"})
+            {
+                ASSERT_RUNS({CMAKE_COMMAND, "--install", HELLO_BUILD_DIR, "--prefix", prefix, "--component", component});
+            }
+        }
+        pkgConfigEnv = {{"PKG_CONFIG_PATH", prefix + "/lib/pkgconfig"}};
+        const Finished libdir = run({"pkg-config", "--variable=libdir", "iceforward"}, pkgConfigEnv);
+        ASSERT_EQ(0, libdir.status) << libdir.output;
+        ASSERT_FALSE(lines(libdir.output).empty());
+        libraryDir = lines(libdir.output)[0];
     }
 
     // Runs the program against the bundled server: both its calls arrive,
@@ -119,6 +135,8 @@ protected:
 
     ScratchDir dir;
     std::string prefix;
+    std::map<std::string, std::string> pkgConfigEnv;
+    std::string libraryDir; // as the pkg-config file names it
 };
 
 }
@@ -140,16 +158,14 @@ TEST_F(OutsideUser, FindPackageBuildsAProgramThatCallsThroughTheRouter)
 
 TEST_F(OutsideUser, PkgConfigGivesAWorkingCompileAndLinkLine)
 {
-    const std::map<std::string, std::string> env = {{"PKG_CONFIG_PATH", prefix + "/lib/pkgconfig"}};
-    const Finished flags = run({"pkg-config", "--cflags", "--libs", "iceforward"}, env);
+    const Finished flags = run({"pkg-config", "--cflags", "--libs", "iceforward"}, pkgConfigEnv);
     ASSERT_EQ(0, flags.status) << flags.output;
-    const Finished libdir = run({"pkg-config", "--variable=libdir", "iceforward"}, env);
-    ASSERT_EQ(0, libdir.status) << libdir.output;
+    ASSERT_FALSE(lines(flags.output).empty());
 
     const std::string program = dir.path() + "/consumer";
     std::string line = std::string(CXX_COMPILER) + " " + sanitizeFlags() + " -o " + program + " " + CONSUMER_SOURCE_DIR +
-                       "/main.cpp " + ICE_REFCOUNT_SOURCE + " " + lines(flags.output).at(0) +
-                       " -Wl,-rpath," + lines(libdir.output).at(0);
+                       "/main.cpp " + ICE_REFCOUNT_SOURCE + " " + lines(flags.output)[0] +
+                       " -Wl,-rpath," + libraryDir;
     ASSERT_RUNS({"sh", "-c", line});
     expectRoutedHellos(program);
 }
@@ -158,7 +174,7 @@ TEST_F(OutsideUser, PkgConfigGivesAWorkingCompileAndLinkLine)
 // as its only libraries, nothing of Hello in its symbols or headers.
 TEST_F(OutsideUser, InstalledLibraryNeedsIceOnlyAndKnowsNoHello)
 {
-    const std::string library = prefix + "/lib/libIceForward.so";
+    const std::string library = libraryDir + "/libIceForward.so";
     const Finished dynamic = run({"readelf", "-d", library});
     ASSERT_EQ(0, dynamic.status) << dynamic.output;
     EXPECT_NE(std::string::npos, dynamic.output.find("Library soname: [libIceForward.so.0]")) << dynamic.output;

@@ -35,6 +35,13 @@ Installed::SetUp()
         std::optional<Finished> install = run({CMAKE_COMMAND, "--install", HELLO_BUILD_DIR, "--prefix", _prefix});
         ASSERT_TRUE(install) << "cmake --install hung";
         ASSERT_EQ(0, install->status) << install->output;
+        // A build for a distribution's package installs the programs without
+        // the RPATH that finds the project's library beside them: here the
+        // loader is told where the scratch prefix has it.
+        if(!HELLO_INSTALL_RPATH)
+        {
+            setenv("LD_LIBRARY_PATH", path(HELLO_LIBDIR).c_str(), 1);
+        }
     }
 }
 

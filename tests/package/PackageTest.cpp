@@ -1,15 +1,19 @@
 // What cmake --install and the Debian package put on a machine.
 
+#include <Child.h>
 #include <Gui.h>
 #include <Installed.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
 #include <unistd.h>
+
+using namespace std::chrono_literals;
 
 namespace
 {
@@ -20,21 +24,32 @@ struct Shipped
     bool executable;
 };
 
+// The router's library: the runtime package named for its SONAME, and the
+// development package.
+const char* const runtimePackage = "libiceforward0";
+const char* const developmentPackage = "libiceforward-dev";
+const std::string libdir = "./usr/lib/" HELLO_MULTIARCH "/";
+
+const char* const launcher = "libexec/" HELLO_PACKAGE "/launch";
+const char* const server = "libexec/" HELLO_PACKAGE "/hello_server";
+const char* const metainfo = "share/metainfo/" HELLO_DESKTOP_ID ".metainfo.xml";
+// As cmake --install puts it; the Debian package has it compressed (.gz).
+const char* const manPage = "share/man/man1/hello_client.1";
+
 const std::vector<Shipped> shipped = {
     {"bin/hello_client", true},
-    {"bin/hello_server", true},
-    {"libexec/" HELLO_PACKAGE "/launch", true},
+    {server, true},
+    {launcher, true},
     {"share/applications/" HELLO_DESKTOP_ID ".desktop", false},
     {"share/icons/hicolor/scalable/apps/" HELLO_DESKTOP_ID ".svg", false},
     {"share/icons/hicolor/48x48/apps/" HELLO_DESKTOP_ID ".png", false},
+    {metainfo, false},
     {"share/doc/" HELLO_PACKAGE "/README.md", false},
     {"share/doc/" HELLO_PACKAGE "/config", false},
     {"share/doc/" HELLO_PACKAGE "/docs/window.png", false},
     {"share/doc/" HELLO_PACKAGE "/examples/tls.config", false},
     {"share/doc/" HELLO_PACKAGE "/examples/icegrid.config", false},
 };
-
-const char* const launcher = "libexec/" HELLO_PACKAGE "/launch";
 
 // The width and height in a PNG's header, or 0x0 if it is no PNG.
 std::pair<int, int>
@@ -63,6 +78,85 @@ lines(const std::string& text)
     return result;
 }
 
+// The first match of pattern's first group in text, or empty.
+std::string
+firstMatch(const std::string& text, const std::string& pattern)
+{
+    std::smatch m;
+    return std::regex_search(text, m, std::regex(pattern)) ? m[1].str() : std::string();
+}
+
+// A .deb's contents: path -> mode, from dpkg-deb's "mode owner size date time path".
+std::map<std::string, std::string>
+debContents(const std::string& deb)
+{
+    std::map<std::string, std::string> modes;
+    std::optional<Finished> contents = run({"dpkg-deb", "--contents", deb});
+    if(contents && contents->status == 0)
+    {
+        for(const std::string& line : lines(contents->output))
+        {
+            std::string path = line.substr(line.rfind(' ') + 1);
+            if(line[0] == 'l') // a symbolic link: "path -> target"
+            {
+                const std::string::size_type arrow = line.rfind(" -> ");
+                path = line.substr(line.rfind(' ', arrow - 1) + 1, arrow - line.rfind(' ', arrow - 1) - 1);
+            }
+            modes[path] = line.substr(0, line.find(' '));
+        }
+    }
+    return modes;
+}
+
+// The packages' own .deb's Depends or another field, as package names.
+std::set<std::string>
+dependedOn(const std::string& deb, const std::string& field)
+{
+    std::set<std::string> names;
+    std::optional<Finished> value = run({"dpkg-deb", "--field", deb, field});
+    std::istringstream list(value && value->status == 0 ? value->output : std::string());
+    for(std::string item; std::getline(list, item, ',');) // "libc6 (>= 2.34), libzeroc-ice3.7, ..."
+    {
+        std::istringstream words(item);
+        std::string name;
+        words >> name;
+        names.insert(name);
+    }
+    return names;
+}
+
+// The roff source of a man page, compressed or not.
+std::string
+manSource(const std::string& file)
+{
+    if(file.size() > 3 && file.compare(file.size() - 3, 3, ".gz") == 0)
+    {
+        std::optional<Finished> gunzip = run({"gzip", "-dc", file});
+        return gunzip && gunzip->status == 0 ? gunzip->output : std::string();
+    }
+    return readFile(file);
+}
+
+// What the man page must tell: the generated parts (from --help and
+// --version) and those of client/desktop/hello_client.h2m.in, whose patterns
+// must still find their place in --help's text.
+void
+expectCompleteManPage(const std::string& page)
+{
+    ASSERT_FALSE(page.empty());
+    EXPECT_NE(std::string::npos, page.find(".TH HELLO_CLIENT \"1\"")) << page;
+    EXPECT_NE(std::string::npos, page.find("hello_client " HELLO_VERSION)) << "the version from --version\n" << page;
+    for(const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES", "EXAMPLES", "\"SEE ALSO\""})
+    {
+        EXPECT_NE(std::string::npos, page.find(std::string("\n.SH ") + section + "\n")) << section << "\n" << page;
+    }
+    for(const char* text : {"Hello World Client", "Hello.Proxy", "\"config\"", "XDG_CONFIG_HOME", "Exit status",
+                            "\\-\\-help", "\\-\\-version", "hello_server"})
+    {
+        EXPECT_NE(std::string::npos, page.find(text)) << text << "\n" << page;
+    }
+}
+
 }
 
 TEST_F(Installed, PutsEveryFileInPlace)
@@ -72,6 +166,28 @@ TEST_F(Installed, PutsEveryFileInPlace)
         SCOPED_TRACE(s.path);
         EXPECT_TRUE(std::filesystem::is_regular_file(path(s.path)));
         EXPECT_EQ(s.executable, access(path(s.path).c_str(), X_OK) == 0);
+    }
+    // A Debian package's man pages are compressed.
+    EXPECT_TRUE(std::filesystem::is_regular_file(path(manPage)) ||
+                std::filesystem::is_regular_file(path(manPage) + ".gz"));
+}
+
+// The demo server is no command of everyone's PATH.
+TEST_F(Installed, PutsOnlyTheClientInBin)
+{
+    std::set<std::string> programs;
+    for(const auto& f : std::filesystem::directory_iterator(path("bin")))
+    {
+        programs.insert(f.path().filename());
+    }
+    if(envOr("HELLO_PREFIX", "").empty())
+    {
+        EXPECT_EQ(std::set<std::string>{"hello_client"}, programs);
+    }
+    else // an installed prefix such as /usr has the programs of other packages too
+    {
+        EXPECT_EQ(1u, programs.count("hello_client"));
+        EXPECT_EQ(0u, programs.count("hello_server"));
     }
 }
 
@@ -91,8 +207,46 @@ TEST_F(Installed, IconPngIs48By48)
     EXPECT_EQ(std::make_pair(48, 48), pngSize(path("share/icons/hicolor/48x48/apps/" HELLO_DESKTOP_ID ".png")));
 }
 
-// The .deb that scripts/test-package installs (HELLO_DEB), or one that cpack
-// makes from this build tree.
+TEST_F(Installed, MetainfoIsValidAndNamesTheMenuEntry)
+{
+    std::optional<Finished> validate = run({"appstreamcli", "validate", "--no-net", "--pedantic", path(metainfo)});
+    ASSERT_TRUE(validate) << "appstreamcli hung";
+    EXPECT_EQ(0, validate->status) << validate->output;
+
+    const std::string xml = readFile(path(metainfo));
+    EXPECT_EQ(HELLO_DESKTOP_ID, firstMatch(xml, "<id>([^<]*)</id>"));
+    EXPECT_EQ(HELLO_DESKTOP_ID ".desktop", firstMatch(xml, "<launchable type=\"desktop-id\">([^<]*)<"));
+    EXPECT_EQ("hello_client", firstMatch(xml, "<binary>([^<]*)</binary>"));
+    // The newest release, which comes first, is this version.
+    EXPECT_EQ(HELLO_VERSION, firstMatch(xml, "<release version=\"([^\"]*)\"")) << xml;
+}
+
+TEST_F(Installed, ManPageTellsWhatItDoesAndHowToConfigureIt)
+{
+    const std::string file = std::filesystem::exists(path(manPage)) ? path(manPage) : path(manPage) + ".gz";
+    expectCompleteManPage(manSource(file));
+}
+
+TEST_F(Installed, DemoServerServesFromThePackagesDirectory)
+{
+    Child hello({path(server), "--Hello.Endpoints=tcp -h 127.0.0.1"});
+    std::optional<std::string> proxy = hello.lineStartingWith("ready: ", 30s);
+    EXPECT_TRUE(proxy) << hello.output();
+}
+
+// One version: project(VERSION) in CMakeLists.txt, which --version prints,
+// is the upstream part of debian/changelog's and the metainfo's newest release.
+TEST(PackageSources, NameTheProjectsVersion)
+{
+    const std::string changelog = readFile(HELLO_SOURCE_DIR "/debian/changelog");
+    EXPECT_EQ(HELLO_PACKAGE " (" HELLO_VERSION, firstMatch(changelog, "^([^ ]+ \\([^-)]+)-[^)]+\\)")) << changelog;
+    const std::string xml = readFile(HELLO_SOURCE_DIR "/client/desktop/metainfo.xml");
+    EXPECT_EQ(HELLO_VERSION, firstMatch(xml, "<release version=\"([^\"]*)\""));
+}
+
+// The client's .deb that scripts/test-package built and installed
+// (HELLO_DEB); skipped without one. The installation from this build tree is
+// checked by the tests above.
 class DebianPackage : public ::testing::Test
 {
 protected:
@@ -101,19 +255,17 @@ protected:
         _deb = envOr("HELLO_DEB", "");
         if(_deb.empty())
         {
-            std::optional<Finished> cpack = run({CPACK_COMMAND, "--config", HELLO_BUILD_DIR "/CPackConfig.cmake",
-                                                 "-B", _scratch.path()});
-            ASSERT_TRUE(cpack) << "cpack hung";
-            ASSERT_EQ(0, cpack->status) << cpack->output;
-            for(const auto& f : std::filesystem::directory_iterator(_scratch.path()))
-            {
-                if(f.path().extension() == ".deb")
-                {
-                    _deb = f.path();
-                }
-            }
-            ASSERT_FALSE(_deb.empty()) << cpack->output;
+            GTEST_SKIP() << "no HELLO_DEB (scripts/test-package sets it to the package it built)";
         }
+        _modes = debContents(_deb);
+        ASSERT_FALSE(_modes.empty()) << _deb;
+    }
+
+    // The .deb of another package of the same build, beside the client's.
+    std::string sibling(const std::string& package) const
+    {
+        const std::string name = std::filesystem::path(_deb).filename();
+        return std::filesystem::path(_deb).parent_path() / (package + name.substr(name.find('_')));
     }
 
     std::string field(const std::string& name)
@@ -124,49 +276,54 @@ protected:
 
     ScratchDir _scratch;
     std::string _deb;
+    std::map<std::string, std::string> _modes; // path in the .deb -> mode
 };
 
 TEST_F(DebianPackage, ShipsEveryFileUnderUsr)
 {
-    std::optional<Finished> contents = run({"dpkg-deb", "--contents", _deb});
-    ASSERT_TRUE(contents);
-    ASSERT_EQ(0, contents->status);
-    std::map<std::string, std::string> modes; // path -> mode, from "mode owner size date time path"
-    for(const std::string& line : lines(contents->output))
-    {
-        modes[line.substr(line.rfind(' ') + 1)] = line.substr(0, line.find(' '));
-    }
     for(const Shipped& s : shipped)
     {
         SCOPED_TRACE(s.path);
-        auto m = modes.find(std::string("./usr/") + s.path);
-        ASSERT_NE(modes.end(), m) << contents->output;
+        auto m = _modes.find(std::string("./usr/") + s.path);
+        ASSERT_NE(_modes.end(), m);
         EXPECT_EQ(s.executable ? "-rwxr-xr-x" : "-rw-r--r--", m->second);
     }
+    // What debhelper adds: the licence, the changelog, the compressed man page.
+    for(const std::string& file : std::vector<std::string>{"./usr/share/doc/" HELLO_PACKAGE "/copyright",
+                                                          "./usr/share/doc/" HELLO_PACKAGE "/changelog.Debian.gz",
+                                                          std::string("./usr/") + manPage + ".gz"})
+    {
+        auto m = _modes.find(file);
+        ASSERT_NE(_modes.end(), m) << file;
+        EXPECT_EQ("-rw-r--r--", m->second) << file;
+    }
+    // Nothing outside /usr, and no program in PATH but the client.
+    for(const auto& [file, mode] : _modes)
+    {
+        EXPECT_TRUE(file == "./" || file.compare(0, 6, "./usr/") == 0) << file;
+        if(file.compare(0, 10, "./usr/bin/") == 0 && file.size() > 10)
+        {
+            EXPECT_EQ("./usr/bin/hello_client", file);
+        }
+    }
 
-    // The entry runs the launcher where the package puts it.
+    // The entry runs the launcher where the package puts it; the man page is complete.
     std::optional<Finished> extract = run({"dpkg-deb", "--extract", _deb, _scratch.path() + "/root"});
     ASSERT_TRUE(extract);
     ASSERT_EQ(0, extract->status);
     const std::string text = readFile(_scratch.path() + "/root/usr/" + Installed::entryPath());
     EXPECT_NE(std::string::npos, text.find(std::string("\nExec=\"/usr/") + launcher + "\"\n")) << text;
+    const std::string page = manSource(_scratch.path() + "/root/usr/" + manPage + ".gz");
+    expectCompleteManPage(page);
+    EXPECT_NE(std::string::npos, page.find("/usr/libexec/hello\\-client/hello_server")) << page;
 }
 
 TEST_F(DebianPackage, DependsOnTheIceAndQtRuntimesAsLinked)
 {
     EXPECT_EQ(HELLO_PACKAGE "\n", field("Package"));
 
-    // "libc6 (>= 2.34), libzeroc-ice3.7, ..." -> the package names.
-    std::set<std::string> depends;
-    std::istringstream list(field("Depends"));
-    for(std::string item; std::getline(list, item, ',');)
-    {
-        std::istringstream words(item);
-        std::string name;
-        words >> name;
-        depends.insert(name);
-    }
-    for(const char* runtime : {"libzeroc-ice3.7", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libc6"})
+    const std::set<std::string> depends = dependedOn(_deb, "Depends");
+    for(const char* runtime : {runtimePackage, "libzeroc-ice3.7", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libc6"})
     {
         EXPECT_EQ(1u, depends.count(runtime)) << runtime;
     }
@@ -177,4 +334,44 @@ TEST_F(DebianPackage, DependsOnTheIceAndQtRuntimesAsLinked)
         ASSERT_TRUE(query);
         EXPECT_EQ("install ok installed", query->output) << name;
     }
+}
+
+TEST_F(DebianPackage, LibraryPackagesShipTheRuntimeAndTheDevelopmentFiles)
+{
+    const std::string runtime = sibling(runtimePackage);
+    const std::string development = sibling(developmentPackage);
+    ASSERT_TRUE(std::filesystem::is_regular_file(runtime)) << runtime;
+    ASSERT_TRUE(std::filesystem::is_regular_file(development)) << development;
+
+    // The runtime: the library under its SONAME, a link to the file of this version.
+    const std::map<std::string, std::string> lib = debContents(runtime);
+    ASSERT_EQ(1u, lib.count(libdir + "libIceForward.so.0")) << runtime;
+    EXPECT_EQ('l', lib.at(libdir + "libIceForward.so.0")[0]);
+    ASSERT_EQ(1u, lib.count(libdir + "libIceForward.so." HELLO_VERSION));
+    EXPECT_EQ("-rw-r--r--", lib.at(libdir + "libIceForward.so." HELLO_VERSION));
+    for(const auto& [file, mode] : lib)
+    {
+        EXPECT_TRUE(file.compare(0, libdir.size(), libdir) == 0 || file.compare(0, 12, "./usr/share/") == 0 ||
+                    mode[0] == 'd')
+            << file;
+    }
+    EXPECT_EQ(1u, dependedOn(runtime, "Depends").count("libzeroc-ice3.7"));
+
+    // The development files: every public header, the link-time name, the
+    // CMake package and the pkg-config file.
+    const std::map<std::string, std::string> dev = debContents(development);
+    for(const auto& header : std::filesystem::directory_iterator(HELLO_SOURCE_DIR "/forward/include/IceForward"))
+    {
+        EXPECT_EQ(1u, dev.count("./usr/include/IceForward/" + header.path().filename().string()))
+            << header.path().filename();
+    }
+    for(const std::string file : {"libIceForward.so", "cmake/IceForward/IceForwardConfig.cmake",
+                                  "cmake/IceForward/IceForwardConfigVersion.cmake",
+                                  "cmake/IceForward/IceForwardTargets.cmake", "pkgconfig/iceforward.pc"})
+    {
+        EXPECT_EQ(1u, dev.count(libdir + file)) << file;
+    }
+    const std::set<std::string> devDepends = dependedOn(development, "Depends");
+    EXPECT_EQ(1u, devDepends.count(runtimePackage));
+    EXPECT_EQ(1u, devDepends.count("libzeroc-ice-dev"));
 }

@@ -98,7 +98,8 @@ protected:
                 ASSERT_RUNS({CMAKE_COMMAND, "--install", HELLO_BUILD_DIR, "--prefix", prefix, "--component", component});
             }
         }
-        pkgConfigEnv = {{"PKG_CONFIG_PATH", prefix + "/lib/pkgconfig"}};
+        // The libdir is the build's: lib/<triplet> in a Debian package build.
+        pkgConfigEnv = {{"PKG_CONFIG_PATH", prefix + "/" HELLO_LIBDIR "/pkgconfig"}};
         const Finished libdir = run({"pkg-config", "--variable=libdir", "iceforward"}, pkgConfigEnv);
         ASSERT_EQ(0, libdir.status) << libdir.output;
         ASSERT_FALSE(lines(libdir.output).empty());

@@ -358,8 +358,9 @@ TEST_F(DebianPackage, LibraryPackagesShipTheRuntimeAndTheDevelopmentFiles)
     EXPECT_EQ(1u, dependedOn(runtime, "Depends").count("libzeroc-ice3.7"));
 
     // The development files: every public header, the link-time name, the
-    // CMake package and the pkg-config file.
+    // CMake package, the pkg-config file and the library's documentation.
     const std::map<std::string, std::string> dev = debContents(development);
+    EXPECT_EQ(1u, dev.count("./usr/share/doc/" + std::string(developmentPackage) + "/README.md"));
     for(const auto& header : std::filesystem::directory_iterator(HELLO_SOURCE_DIR "/forward/include/IceForward"))
     {
         EXPECT_EQ(1u, dev.count("./usr/include/IceForward/" + header.path().filename().string()))

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace std::chrono_literals;
+
 namespace
 {
 
@@ -57,3 +59,49 @@ INSTANTIATE_TEST_SUITE_P(
                       GridCase{"WellKnownObjectNotRegistered", "icegrid-wellknown.config", "",
                                "no object with id `hello' is registered"}),
     [](const ::testing::TestParamInfo<GridCase>& info) { return std::string(info.param.name); });
+
+// Two bundled servers registered by icegrid-replica-server.config as members
+// of one replica group, and the client naming the group with
+// icegrid-replicas.config.
+TEST(IceGridReplicas, AKilledReplicaIsReplacedByTheOther)
+{
+    Registry registry;
+    const std::string serverConfig = registry.pointedAt(example("icegrid-replica-server.config"));
+    ScratchDir dirs[2];
+    // The second member is started as the example's comment says.
+    BundledServer first(dirs[0], serverConfig);
+    BundledServer second(dirs[1], serverConfig, {"--Hello.AdapterId=HelloAdapter2"});
+    BundledServer* replicas[] = {&first, &second};
+    for(BundledServer* replica : replicas)
+    {
+        ASSERT_NE(std::string::npos, replica->proxy().find("@ HelloGroup")) << replica->proxy();
+    }
+
+    ClientSetup setup(registry.pointedAt(example("icegrid-replicas.config")));
+    setup.drive = [&](QDialog* dlg) {
+        auto total = [&] { return first.hellos() + second.hellos(); };
+        click(dlg, "Hello");
+        ASSERT_TRUE(waitUntil([&] { return total() == 1; }, 30s)) << first.output() << second.output();
+        BundledServer& reached = first.hellos() == 1 ? first : second;
+        BundledServer& survivor = &reached == &first ? second : first;
+
+        reached.kill();
+        click(dlg, "Hello");
+        EXPECT_TRUE(waitUntil([&] { return survivor.hellos() == 1; }, 30s)) << survivor.output();
+
+        click(dlg, "Send Oneway");
+        EXPECT_TRUE(waitUntil([&] { return survivor.hellos() >= 4; }, 30s)) << survivor.output();
+        click(dlg, "Send Oneway");
+        // A failure of the last calls would show in a box at this click.
+        const int before = survivor.hellos();
+        click(dlg, "Hello");
+        EXPECT_TRUE(waitUntil([&] { return survivor.hellos() > before; }, 30s)) << survivor.output();
+        pump(200ms);
+    };
+    ClientRun run = runClientWith(setup);
+
+    EXPECT_EQ(0, run.status);
+    EXPECT_TRUE(run.dialogShown);
+    EXPECT_TRUE(run.boxes.empty()) << run.boxes.front().title.toStdString() << ": "
+                                   << run.boxes.front().text.toStdString();
+}

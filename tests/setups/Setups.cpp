@@ -18,10 +18,12 @@ namespace
 {
 
 std::vector<std::string>
-serverArgs(const ScratchDir& dir, const std::string& config)
+serverArgs(const ScratchDir& dir, const std::string& config, const std::vector<std::string>& more)
 {
     dir.write("server.config", config);
-    return {HELLO_SERVER_PATH, "--Ice.Config=" + dir.path() + "/server.config"};
+    std::vector<std::string> args = {HELLO_SERVER_PATH, "--Ice.Config=" + dir.path() + "/server.config"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
 }
 
 // The example's default registry port, replaced in every configuration.
@@ -80,8 +82,8 @@ withPort(const std::string& text, int from, int to)
     return result;
 }
 
-BundledServer::BundledServer(const ScratchDir& dir, const std::string& config) :
-    _child(serverArgs(dir, config), "", {}, dir.path())
+BundledServer::BundledServer(const ScratchDir& dir, const std::string& config, const std::vector<std::string>& args) :
+    _child(serverArgs(dir, config, args), "", {}, dir.path())
 {
     std::optional<std::string> proxy = _child.lineStartingWith("ready: ", 30s);
     if(!proxy)
@@ -113,6 +115,16 @@ BundledServer::hellos()
         ++n;
     }
     return n;
+}
+
+void
+BundledServer::kill()
+{
+    _child.kill();
+    if(!_child.wait(30s))
+    {
+        throw std::runtime_error("the bundled server outlived SIGKILL");
+    }
 }
 
 void

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 // Path of client/examples/<name>.
 std::string examplePath(const std::string& name);
@@ -24,7 +25,8 @@ std::string withPort(const std::string& text, int from, int to);
 class BundledServer
 {
 public:
-    BundledServer(const ScratchDir& dir, const std::string& config);
+    // args: more options for its command line, after the config.
+    BundledServer(const ScratchDir& dir, const std::string& config, const std::vector<std::string>& args = {});
 
     // Its proxy as it printed it; throws if it did not start.
     std::string proxy() const { return _proxy; }
@@ -33,6 +35,8 @@ public:
     // How many times it has printed "Hello World!", once for each sayHello.
     int hellos();
     std::string output() { return _child.output(); }
+    // SIGKILL, as a crash would end it; waits until it is gone.
+    void kill();
 
 private:
     Child _child;

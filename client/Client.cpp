@@ -1,5 +1,7 @@
 #include <Client.h>
+#include <EnteredCredentials.h>
 #include <HelloDlg.h>
+#include <LoginDlg.h>
 
 #include <IceForward/InProcessRouter.h>
 
@@ -28,6 +30,27 @@ warn(const IceUtil::Exception& ex)
     warn("Error", os.str());
 }
 
+// Asks for the credentials of the upstream router's session, if it needs
+// them; false if the user cancelled.
+bool
+logIn(const IceForward::InProcessRouter& router, const EnteredCredentialsPtr& credentials)
+{
+    if(router.upstreamLogin() != IceForward::UpstreamLogin::Password)
+    {
+        return true;
+    }
+    const Ice::CommunicatorPtr& communicator = router.communicator();
+    LoginDlg login(QString::fromStdString(communicator->proxyToString(router.upstream())),
+                   QString::fromStdString(communicator->getProperties()->getProperty("Hello.User")));
+    if(login.exec() != QDialog::Accepted)
+    {
+        return false;
+    }
+    std::string password = login.takePassword();
+    credentials->set(login.user().toStdString(), password);
+    return true;
+}
+
 }
 
 int
@@ -53,7 +76,8 @@ runClient(int& argc, char* argv[])
         Ice::stringSeqToArgs(args, argc, argv);
         communicator = Ice::initialize(argc, argv, initData);
 
-        router.reset(new IceForward::InProcessRouter(communicator));
+        EnteredCredentialsPtr credentials = new EnteredCredentials;
+        router.reset(new IceForward::InProcessRouter(communicator, credentials));
 
         const std::string key = "Hello.Proxy";
         const std::string proxy = communicator->getProperties()->getProperty(key);
@@ -68,6 +92,11 @@ runClient(int& argc, char* argv[])
             if(!hello)
             {
                 warn("invalid proxy", proxy + ": invalid proxy");
+                status = 1;
+            }
+            else if(!logIn(*router, credentials))
+            {
+                // Cancelled: the user knows, no box needed.
                 status = 1;
             }
             else

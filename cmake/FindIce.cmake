@@ -1,16 +1,17 @@
 # Finds ZeroC Ice 3.7 (C++98 mapping) as Debian ships it, which has no CMake package.
 #
-# Defines the imported target Ice::Ice, the variable Ice_SLICE2CPP, and
+# Defines the imported targets Ice::Ice and Ice::Glacier2, the variable Ice_SLICE2CPP, and
 #   ice_generate_cpp(<target> <file.ice>...)
 # which translates Slice files into the build tree and adds the sources to <target>.
 
 find_path(Ice_INCLUDE_DIR NAMES Ice/Ice.h)
 find_library(Ice_LIBRARY NAMES Ice)
+find_library(Ice_Glacier2_LIBRARY NAMES Glacier2)
 find_program(Ice_SLICE2CPP NAMES slice2cpp)
 find_path(Ice_SLICE_DIR NAMES Ice/Identity.ice PATHS /usr/share/ice/slice /usr/share/slice)
 
 include(FindPackageHandleStandardArgs)
-find_package_handle_standard_args(Ice REQUIRED_VARS Ice_LIBRARY Ice_INCLUDE_DIR Ice_SLICE2CPP)
+find_package_handle_standard_args(Ice REQUIRED_VARS Ice_LIBRARY Ice_Glacier2_LIBRARY Ice_INCLUDE_DIR Ice_SLICE2CPP)
 
 if(Ice_FOUND AND NOT TARGET Ice::Ice)
     find_package(Threads REQUIRED)
@@ -20,6 +21,10 @@ if(Ice_FOUND AND NOT TARGET Ice::Ice)
         INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${Ice_INCLUDE_DIR}"
         INTERFACE_INCLUDE_DIRECTORIES "${Ice_INCLUDE_DIR}"
         INTERFACE_LINK_LIBRARIES Threads::Threads)
+    add_library(Ice::Glacier2 UNKNOWN IMPORTED)
+    set_target_properties(Ice::Glacier2 PROPERTIES
+        IMPORTED_LOCATION "${Ice_Glacier2_LIBRARY}"
+        INTERFACE_LINK_LIBRARIES Ice::Ice)
 endif()
 
 function(ice_generate_cpp target)

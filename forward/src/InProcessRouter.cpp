@@ -32,9 +32,10 @@ closeTimeout(const Ice::PropertiesPtr& properties)
 
 }
 
-InProcessRouter::InProcessRouter(const Ice::CommunicatorPtr& communicator) :
+InProcessRouter::InProcessRouter(const Ice::CommunicatorPtr& communicator,
+                                 const CredentialsProviderPtr& credentials) :
     _communicator(communicator),
-    _router(new RouterI(communicator)),
+    _router(new RouterI(communicator, credentials)),
     _tornDown(false)
 {
 }
@@ -49,6 +50,18 @@ InProcessRouter::~InProcessRouter()
     {
         // Nobody is left to tell.
     }
+}
+
+UpstreamLogin
+InProcessRouter::upstreamLogin() const
+{
+    return _router->upstreamLogin();
+}
+
+Ice::RouterPrx
+InProcessRouter::upstream() const
+{
+    return _router->upstream();
 }
 
 void

@@ -69,9 +69,9 @@ typedef IceUtil::Handle<AsyncCallback> AsyncCallbackPtr;
 class BlobjectCall : public Call
 {
 public:
-    BlobjectCall(const Ice::ObjectPrx& prx, const Ice::AMD_Object_ice_invokePtr& cb,
+    BlobjectCall(const Ice::ObjectPrx& prx, const UpstreamSessionPtr& s, const Ice::AMD_Object_ice_invokePtr& cb,
                  const std::vector<Ice::Byte>& in, const Ice::Current& cur) :
-        proxy(prx), callback(cb), inParams(in), current(cur)
+        proxy(prx), session(s), callback(cb), inParams(in), current(cur)
     {
     }
 
@@ -79,6 +79,10 @@ public:
     {
         try
         {
+            if(session)
+            {
+                session->ensure();
+            }
             Ice::ObjectPrx target = current.facet.empty() ? proxy : proxy->ice_facet(current.facet);
             if(isOneway(current.ctx))
             {
@@ -121,6 +125,7 @@ private:
     }
 
     const Ice::ObjectPrx proxy;
+    const UpstreamSessionPtr session;
     const Ice::AMD_Object_ice_invokePtr callback;
     const std::vector<Ice::Byte> inParams;
     const Ice::Current current;
@@ -195,8 +200,10 @@ private:
 
 }
 
-BlobjectAsyncI::BlobjectAsyncI() :
+BlobjectAsyncI::BlobjectAsyncI(const Ice::RouterPrx& up, const UpstreamSessionPtr& s) :
     callQueue(new CallQueue),
+    upstream(up),
+    session(s),
     joined(false)
 {
     callQueue->start();
@@ -222,14 +229,14 @@ BlobjectAsyncI::ice_invoke_async(const Ice::AMD_Object_ice_invokePtr& cb, const 
                                                         current.operation));
         return;
     }
-    callQueue->add(new BlobjectCall(proxy, cb, inParams, current));
+    callQueue->add(new BlobjectCall(proxy, session, cb, inParams, current));
 }
 
 void
 BlobjectAsyncI::add(const Ice::ObjectPrx& proxy)
 {
     Lock lock(*this);
-    Ice::ObjectPrx stored = proxy->ice_facet("")->ice_twoway()->ice_router(0);
+    Ice::ObjectPrx stored = proxy->ice_facet("")->ice_twoway()->ice_router(upstream);
     proxies.insert(std::make_pair(proxy->ice_getIdentity(), stored));
 }
 
@@ -237,21 +244,23 @@ void
 BlobjectAsyncI::shutdown(const IceUtil::Time& closeTimeout)
 {
     callQueue->destroy();
-    if(closeTimeout < IceUtil::Time())
+    if(closeTimeout >= IceUtil::Time())
     {
-        return;
-    }
-
-    std::vector<Ice::ObjectPrx> targets;
-    {
-        Lock lock(*this);
-        for(std::map<Ice::Identity, Ice::ObjectPrx>::const_iterator p = proxies.begin(); p != proxies.end(); ++p)
+        std::vector<Ice::ObjectPrx> targets;
         {
-            targets.push_back(p->second);
+            Lock lock(*this);
+            for(std::map<Ice::Identity, Ice::ObjectPrx>::const_iterator p = proxies.begin(); p != proxies.end(); ++p)
+            {
+                targets.push_back(p->second);
+            }
         }
+        closeTimer = new IceUtil::Timer;
+        closeTimer->schedule(new ForcedClose(targets), closeTimeout);
     }
-    closeTimer = new IceUtil::Timer;
-    closeTimer->schedule(new ForcedClose(targets), closeTimeout);
+    if(session)
+    {
+        session->destroy(closeTimeout);
+    }
 }
 
 void
@@ -269,10 +278,12 @@ BlobjectAsyncI::destroy()
     }
 }
 
-RouterI::RouterI(const Ice::CommunicatorPtr& communicator)
+RouterI::RouterI(const Ice::CommunicatorPtr& communicator, const CredentialsProviderPtr& credentials) :
+    _upstream(communicator->getDefaultRouter()),
+    _login(IceForward::upstreamLogin(_upstream, communicator->getProperties()))
 {
     _adapter = communicator->createObjectAdapterWithEndpoints("forward", "tcp -h 127.0.0.1");
-    _forwarder = new BlobjectAsyncI;
+    _forwarder = new BlobjectAsyncI(_upstream, _upstream ? new UpstreamSession(_upstream, _login, credentials) : 0);
 
     // The adapter holds this servant while we are still being built: if a
     // later step fails, its release must not delete us.

@@ -2,6 +2,7 @@
 #define ROUTER_I_H
 
 #include <CallQueue.h>
+#include <UpstreamSession.h>
 
 #include <Ice/Ice.h>
 #include <Ice/Router.h>
@@ -17,7 +18,9 @@ namespace IceForward
 class BlobjectAsyncI : public Ice::BlobjectAsync, public IceUtil::Mutex
 {
 public:
-    BlobjectAsyncI();
+    // upstream: the router the targets are reached through, if any, and
+    // the session it needs.
+    BlobjectAsyncI(const Ice::RouterPrx& upstream, const UpstreamSessionPtr& session);
 
     void ice_invoke_async(const Ice::AMD_Object_ice_invokePtr&, const std::vector<Ice::Byte>&,
                           const Ice::Current&) override;
@@ -28,13 +31,16 @@ public:
     // Requests not forwarded by then are answered with a failure, and so is
     // every request that arrives afterwards. Unless destroy() comes first,
     // the connections to the targets are then closed without the close
-    // handshake once closeTimeout has passed (never if it is negative).
+    // handshake once closeTimeout has passed (never if it is negative). The
+    // upstream session is destroyed within that time.
     void shutdown(const IceUtil::Time& closeTimeout);
     // Waits for the worker to end (stopping it first if need be).
     void destroy();
 
 private:
     CallQueuePtr callQueue;
+    const Ice::RouterPrx upstream;
+    const UpstreamSessionPtr session;
     std::map<Ice::Identity, Ice::ObjectPrx> proxies;
     IceUtil::TimerPtr closeTimer;
     bool joined;
@@ -44,7 +50,12 @@ typedef IceUtil::Handle<BlobjectAsyncI> BlobjectAsyncIPtr;
 class RouterI : public Ice::Router
 {
 public:
-    explicit RouterI(const Ice::CommunicatorPtr&);
+    // A router the communicator already has (Ice.Default.Router) becomes
+    // the upstream router, and this one the communicator's default router.
+    RouterI(const Ice::CommunicatorPtr&, const CredentialsProviderPtr&);
+
+    UpstreamLogin upstreamLogin() const { return _login; }
+    Ice::RouterPrx upstream() const { return _upstream; }
 
     Ice::ObjectPrx getClientProxy(IceUtil::Optional<bool>&, const Ice::Current&) const override;
     Ice::ObjectPrx getServerProxy(const Ice::Current&) const override;
@@ -55,6 +66,8 @@ public:
     void destroy();
 
 private:
+    const Ice::RouterPrx _upstream;
+    const UpstreamLogin _login;
     Ice::ObjectAdapterPtr _adapter;
     BlobjectAsyncIPtr _forwarder;
     Ice::ObjectPrx _clientProxy;

@@ -31,7 +31,8 @@ TEST_P(Examples, KeepTheTimeOutsOfClientConfig)
 }
 
 INSTANTIATE_TEST_SUITE_P(Setups, Examples,
-                         ::testing::Values("tls.config", "icegrid.config", "icegrid-wellknown.config", "icegrid-replicas.config"),
+                         ::testing::Values("tls.config", "icegrid.config", "icegrid-wellknown.config", "icegrid-replicas.config",
+                                           "glacier2.config", "glacier2-tls.config"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              for(char& ch : name)

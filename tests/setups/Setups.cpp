@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+
 
 using namespace std::chrono_literals;
 
@@ -38,7 +40,44 @@ registryArgs(const ScratchDir& dir)
     return {"icegridregistry", "--Ice.Config=" + dir.path() + "/registry.config", "--Ice.Trace.Network=1"};
 }
 
+std::vector<std::string>
+glacier2Args(const ScratchDir& dir, const std::string& config, const std::function<void(const ScratchDir&)>& prepare)
+{
+    if(prepare)
+    {
+        prepare(dir);
+    }
+    dir.write("router.config", withPort(config, exampleGlacier2Port, 0));
+    return {"glacier2router", "--Ice.Config=" + dir.path() + "/router.config", "--Ice.Trace.Network=1"};
 }
+
+// The port the adapter listens on, as the program's network trace in log
+// tells once it accepts connections there.
+int
+listeningPort(Child& child, const std::string& log, const std::string& adapter)
+{
+    const std::regex published("object adapter `" + adapter + "':\\s+(tcp|ssl) -h 127.0.0.1 -p ([0-9]+)");
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while(true)
+    {
+        const std::string text = readFile(log);
+        std::smatch m;
+        if(std::regex_search(text, m, published) &&
+           text.find("accepting " + m[1].str() + " connections at 127.0.0.1:" + m[2].str()) != std::string::npos)
+        {
+            return std::stoi(m[2]);
+        }
+        if(child.wait(0ms) || std::chrono::steady_clock::now() > deadline)
+        {
+            throw std::runtime_error("no " + adapter + " listening:\n" + text);
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+}
+
+const int exampleGlacier2Port = 4063;
 
 std::string
 examplePath(const std::string& name)
@@ -171,32 +210,42 @@ checkHello(ClientSetup setup, BundledServer& server, const std::string& failure)
 
 Registry::Registry() :
     _child(registryArgs(_dir), _dir.path() + "/registry.log", {}, _dir.path()),
-    _port(0)
+    _port(listeningPort(_child, _dir.path() + "/registry.log", "IceGrid.Registry.Client"))
 {
-    const std::regex published("object adapter `IceGrid.Registry.Client':\\s+tcp -h 127.0.0.1 -p ([0-9]+)");
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while(true)
-    {
-        const std::string log = readFile(_dir.path() + "/registry.log");
-        std::smatch m;
-        if(std::regex_search(log, m, published) &&
-           log.find("accepting tcp connections at 127.0.0.1:" + m[1].str()) != std::string::npos)
-        {
-            _port = std::stoi(m[1]);
-            return;
-        }
-        if(_child.wait(0ms) || std::chrono::steady_clock::now() > deadline)
-        {
-            throw std::runtime_error("icegridregistry did not start:\n" + log);
-        }
-        std::this_thread::sleep_for(20ms);
-    }
 }
 
 std::string
 Registry::pointedAt(const std::string& config) const
 {
     return withPort(config, examplePort, _port);
+}
+
+Glacier2Router::Glacier2Router(const std::string& config, const std::function<void(const ScratchDir&)>& prepare) :
+    _child(glacier2Args(_dir, config, prepare), _dir.path() + "/router.log", {}, _dir.path()),
+    _port(listeningPort(_child, _dir.path() + "/router.log", "Glacier2.Client"))
+{
+}
+
+std::string
+Glacier2Router::pointedAt(const std::string& config) const
+{
+    return withPort(config, exampleGlacier2Port, _port);
+}
+
+Glacier2Router::~Glacier2Router()
+{
+    // A stopped process would hold the polite stop up.
+    if(_frozen)
+    {
+        _child.kill();
+    }
+}
+
+void
+Glacier2Router::freeze()
+{
+    ::kill(_child.pid(), SIGSTOP);
+    _frozen = true;
 }
 
 void

@@ -9,6 +9,7 @@
 #include <Gui.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,33 @@ private:
     Child _child;
     int _port;
 };
+
+// glacier2router with this configuration, an example's text, on a port the
+// system chooses, in a scratch directory that prepare fills first
+// (passwords, certificates); throws if it does not take connections.
+class Glacier2Router
+{
+public:
+    Glacier2Router(const std::string& config, const std::function<void(const ScratchDir&)>& prepare = {});
+    ~Glacier2Router();
+
+    // The text with the examples' router port made this one's.
+    std::string pointedAt(const std::string& config) const;
+    int port() const { return _port; }
+    pid_t pid() const { return _child.pid(); }
+    void kill() { _child.kill(); }
+    // SIGSTOP: its connections stay open and nothing on them is answered.
+    void freeze();
+
+private:
+    ScratchDir _dir;
+    Child _child;
+    int _port;
+    bool _frozen = false;
+};
+
+// The examples' router port, replaced in every configuration.
+extern const int exampleGlacier2Port;
 
 // Runs icegridadmin with this configuration and these commands; throws with
 // its output if it fails.

@@ -4,6 +4,7 @@
 #include <Client.h>
 
 #include <QDialog>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -114,6 +115,21 @@ runClientWith(const ClientSetup& setup, std::chrono::seconds watchdog)
     // and the driver must wait for the dialog, not run inside that box.
     QTimer driver;
     QObject::connect(&driver, &QTimer::timeout, [&] {
+        // The login dialog comes first, in an event loop of its own.
+        if(QDialog* login = findDialog("Log In"); login && !run.loginShown)
+        {
+            run.loginShown = true;
+            if(setup.login)
+            {
+                setup.login(login);
+            }
+            else
+            {
+                ADD_FAILURE() << "a login dialog showed";
+                login->reject();
+            }
+            return;
+        }
         QDialog* dlg = findHelloDialog();
         if(!dlg || run.dialogShown)
         {
@@ -246,6 +262,25 @@ waitForReplies(std::chrono::milliseconds timeout)
     }, timeout);
     pump(std::chrono::milliseconds(200));
     return settled;
+}
+
+std::function<void(QDialog*)>
+logInAs(const std::string& user, const std::string& password)
+{
+    return [user, password](QDialog* dlg) {
+        QLineEdit* userField = dlg->findChild<QLineEdit*>("user");
+        QLineEdit* passwordField = dlg->findChild<QLineEdit*>("password");
+        ASSERT_TRUE(userField && passwordField) << "no user or password field";
+        userField->setText(QString::fromStdString(user));
+        passwordField->setText(QString::fromStdString(password));
+        click(dlg, "Log In");
+    };
+}
+
+std::function<void(QDialog*)>
+cancelLogin()
+{
+    return [](QDialog* dlg) { click(dlg, "Cancel"); };
 }
 
 void

@@ -23,6 +23,8 @@ struct ClientRun
 {
     int status = -1;
     bool dialogShown = false;
+    // The login dialog of a Glacier2 session showed.
+    bool loginShown = false;
     std::vector<Box> boxes;
     int mostOpen = 0;
     // Threads started by the run and still there when runClient returned:
@@ -49,6 +51,9 @@ struct ClientSetup
     // Runs on the GUI thread once the dialog shows; the dialog is closed
     // afterwards if it is still open.
     std::function<void(QDialog*)> drive;
+    // Runs on the GUI thread once the login dialog shows, to fill it in and
+    // close it; without it, a login dialog fails the test and is cancelled.
+    std::function<void(QDialog*)> login;
     // How long each message box stays open before it is dismissed with Ok.
     std::chrono::milliseconds dismissAfter{0};
     std::vector<std::string> args;
@@ -81,5 +86,9 @@ bool waitForReplies(std::chrono::milliseconds timeout = std::chrono::seconds(10)
 
 // Clicks the dialog's button with this text; fails the test if there is none.
 void click(QDialog*, const char* text);
+
+// Login drives: type these into the login dialog and log in, or cancel it.
+std::function<void(QDialog*)> logInAs(const std::string& user, const std::string& password);
+std::function<void(QDialog*)> cancelLogin();
 
 #endif

@@ -42,10 +42,16 @@ pump(std::chrono::milliseconds duration)
 QDialog*
 findHelloDialog()
 {
+    return findDialog("Hello World Client");
+}
+
+QDialog*
+findDialog(const QString& title)
+{
     for(QWidget* w : QApplication::topLevelWidgets())
     {
         QDialog* dlg = qobject_cast<QDialog*>(w);
-        if(dlg && dlg->isVisible() && dlg->windowTitle() == "Hello World Client")
+        if(dlg && dlg->isVisible() && dlg->windowTitle() == title)
         {
             return dlg;
         }

@@ -25,6 +25,8 @@ void pump(std::chrono::milliseconds);
 
 // The shown "Hello World Client" dialog, or null.
 QDialog* findHelloDialog();
+// The shown dialog with this title, or null.
+QDialog* findDialog(const QString& title);
 QPushButton* findButton(QDialog*, const QString& text);
 
 struct Box

@@ -1,5 +1,10 @@
 #include <Net.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -170,4 +175,37 @@ SilentPeer::run()
         std::lock_guard<std::mutex> lock(_mutex);
         _connections.push_back(fd);
     }
+}
+
+int
+connectionsTo(int port, pid_t owner)
+{
+    // The sockets, by inode, whose remote end is that port on 127.0.0.1.
+    std::set<std::string> inodes;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // header
+    char remote[32];
+    snprintf(remote, sizeof(remote), "0100007F:%04X", port);
+    while(std::getline(table, line))
+    {
+        std::istringstream fields(line);
+        std::string slot, local, peer, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> peer >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if(peer == remote && state == "01")
+        {
+            inodes.insert(inode);
+        }
+    }
+    int n = 0;
+    std::error_code ignored;
+    for(const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(owner) + "/fd", ignored))
+    {
+        const std::string target = std::filesystem::read_symlink(fd.path(), ignored).string();
+        if(target.compare(0, 8, "socket:[") == 0 && inodes.count(target.substr(8, target.size() - 9)))
+        {
+            ++n;
+        }
+    }
+    return n;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <netinet/in.h>
+#include <sys/types.h>
 
 sockaddr_in loopbackAddress(int port = 0);
 
@@ -22,6 +23,10 @@ int portOf(int fd);
 // The config a new user writes for a Hello at that port on 127.0.0.1: the
 // proxy and nothing else, so Ice's own time-outs apply.
 std::string bareConfigAt(int port);
+
+// How many established TCP connections to this port on 127.0.0.1 the
+// process holds sockets of: who talks to a server.
+int connectionsTo(int port, pid_t owner);
 
 // A port on 127.0.0.1 that is free now, for a program that will listen on it.
 int freePort();

@@ -1,7 +1,10 @@
 #ifndef ICE_FORWARD_IN_PROCESS_ROUTER_H
 #define ICE_FORWARD_IN_PROCESS_ROUTER_H
 
+#include <IceForward/Upstream.h>
+
 #include <Ice/Communicator.h>
+#include <Ice/Router.h>
 #include <IceUtil/Handle.h>
 
 namespace IceForward
@@ -21,7 +24,13 @@ public:
     // the communicator's default router. Call it right after the
     // communicator is made, before any proxy. On failure nothing is left
     // installed and the communicator is still the caller's to destroy.
-    explicit InProcessRouter(const Ice::CommunicatorPtr&);
+    //
+    // A router the communicator already has (Ice.Default.Router) becomes
+    // the upstream router, a Glacier2 router: the worker reaches every
+    // target through it, after it has opened a session with it, with the
+    // provider's credentials if the session needs them (see upstreamLogin).
+    // The session is kept alive with heartbeats and destroyed by teardown().
+    explicit InProcessRouter(const Ice::CommunicatorPtr&, const CredentialsProviderPtr& credentials = 0);
 
     // Tears down if teardown() has not; a failure is then not reported.
     ~InProcessRouter();
@@ -36,6 +45,10 @@ public:
     // that is set, else 1000 ms; a negative one waits without bound). Every
     // step runs; the first failure is then thrown. Does nothing the second time.
     void teardown();
+
+    // None without an upstream router; Password: the provider is asked.
+    UpstreamLogin upstreamLogin() const;
+    Ice::RouterPrx upstream() const;
 
     const Ice::CommunicatorPtr& communicator() const { return _communicator; }
     // The router servant, for code that looks inside (the project's tests).

@@ -1,0 +1,69 @@
+#include <LoginDlg.h>
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+LoginDlg::LoginDlg(const QString& router, const QString& user, QWidget* parent) :
+    QDialog(parent)
+{
+    QLabel* where = new QLabel(tr("Log in to the Glacier2 router\n%1").arg(router));
+    where->setWordWrap(true);
+
+    _user = new QLineEdit(user);
+    _user->setObjectName(QStringLiteral("user"));
+    _password = new QLineEdit;
+    _password->setObjectName(QStringLiteral("password"));
+    _password->setEchoMode(QLineEdit::Password);
+
+    QFormLayout* fields = new QFormLayout;
+    fields->addRow(tr("&User name:"), _user);
+    fields->addRow(tr("&Password:"), _password);
+
+    QDialogButtonBox* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    _ok = buttons->button(QDialogButtonBox::Ok);
+    _ok->setText(tr("Log In"));
+
+    QVBoxLayout* layout = new QVBoxLayout;
+    layout->addWidget(where);
+    layout->addLayout(fields);
+    layout->addWidget(buttons);
+    setLayout(layout);
+
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(_user, &QLineEdit::textChanged, this, &LoginDlg::updateOk);
+    updateOk();
+
+    setWindowTitle(tr("Log In"));
+    // With the name given, the password is what is left to type.
+    if(!user.isEmpty())
+    {
+        _password->setFocus();
+    }
+}
+
+QString
+LoginDlg::user() const
+{
+    return _user->text();
+}
+
+std::string
+LoginDlg::takePassword()
+{
+    QByteArray utf8 = _password->text().toUtf8();
+    std::string password(utf8.constData(), static_cast<size_t>(utf8.size()));
+    utf8.fill('\0');
+    _password->clear();
+    return password;
+}
+
+void
+LoginDlg::updateOk()
+{
+    _ok->setEnabled(!_user->text().isEmpty());
+}

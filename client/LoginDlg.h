@@ -1,0 +1,36 @@
+#ifndef LOGIN_DLG_H
+#define LOGIN_DLG_H
+
+#include <QDialog>
+
+#include <string>
+
+QT_BEGIN_NAMESPACE
+class QLineEdit;
+class QPushButton;
+QT_END_NAMESPACE
+
+// Asks for the user name and password of the session with a Glacier2
+// router, before the client's window opens.
+class LoginDlg : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // router: where the session is opened, as the user configured it.
+    LoginDlg(const QString& router, const QString& user, QWidget* parent = nullptr);
+
+    QString user() const;
+    // The password typed, handed over once: the field is emptied.
+    std::string takePassword();
+
+private slots:
+    void updateOk();
+
+private:
+    QLineEdit* _user;
+    QLineEdit* _password;
+    QPushButton* _ok;
+};
+
+#endif

@@ -1,0 +1,44 @@
+#ifndef ICE_FORWARD_UPSTREAM_H
+#define ICE_FORWARD_UPSTREAM_H
+
+#include <IceUtil/Handle.h>
+#include <IceUtil/Shared.h>
+
+#include <string>
+
+namespace IceForward
+{
+
+// How the session with the upstream Glacier2 router (the one the
+// communicator had as its default router, Ice.Default.Router, when the
+// in-process router was installed) is opened. Decided from the
+// configuration alone: nothing is sent to find out.
+enum class UpstreamLogin
+{
+    None,        // no upstream router: targets are reached directly
+    Certificate, // TLS endpoints and a certificate of ours (IceSSL.CertFile
+                 // or IceSSL.FindCert): createSessionFromSecureConnection
+    Password     // createSession, with a CredentialsProvider's user and password
+};
+
+// Where the router gets the user name and password of a Glacier2 session
+// that needs them. The program collects them its own way (a dialog, say)
+// and hands them over when asked.
+class CredentialsProvider : public IceUtil::Shared
+{
+public:
+    // Called at most once, on the router's worker (never on the program's
+    // threads), when the first request is about to be forwarded. False:
+    // there are none, and every request fails. The provider should not keep
+    // the password it hands over.
+    virtual bool take(std::string& user, std::string& password) = 0;
+};
+typedef IceUtil::Handle<CredentialsProvider> CredentialsProviderPtr;
+
+// Overwrites the text before dropping it, so no copy of a password stays
+// in freed memory.
+void wipe(std::string&);
+
+}
+
+#endif

@@ -1,0 +1,290 @@
+#include <UpstreamSession.h>
+
+#include <IceUtil/Monitor.h>
+
+#include <sstream>
+
+namespace IceForward
+{
+
+namespace
+{
+
+bool
+allSecure(const Ice::EndpointSeq& endpoints)
+{
+    for(Ice::EndpointSeq::const_iterator p = endpoints.begin(); p != endpoints.end(); ++p)
+    {
+        if((*p)->getInfo()->type() != Ice::SSLEndpointType)
+        {
+            return false;
+        }
+    }
+    return !endpoints.empty();
+}
+
+std::string
+describe(const Ice::Exception& ex)
+{
+    std::ostringstream os;
+    os << ex;
+    return os.str();
+}
+
+class LostCallback : public Ice::CloseCallback
+{
+public:
+    explicit LostCallback(const UpstreamSessionPtr& session) : _session(session) {}
+
+    void closed(const Ice::ConnectionPtr& connection) override { _session->lost(connection); }
+
+private:
+    const UpstreamSessionPtr _session;
+};
+
+// Tells the exit when the router has answered destroySession.
+class Answered : public IceUtil::Shared, public IceUtil::Monitor<IceUtil::Mutex>
+{
+public:
+    Answered() : _done(false) {}
+
+    void completed(const Ice::AsyncResultPtr&)
+    {
+        Lock lock(*this);
+        _done = true;
+        notifyAll();
+    }
+
+    // False if the bound passed first; a negative bound waits for ever.
+    bool wait(const IceUtil::Time& bound)
+    {
+        Lock lock(*this);
+        const IceUtil::Time deadline = IceUtil::Time::now(IceUtil::Time::Monotonic) + bound;
+        while(!_done)
+        {
+            if(bound < IceUtil::Time())
+            {
+                IceUtil::Monitor<IceUtil::Mutex>::wait();
+                continue;
+            }
+            const IceUtil::Time left = deadline - IceUtil::Time::now(IceUtil::Time::Monotonic);
+            if(left <= IceUtil::Time() || !timedWait(left))
+            {
+                return _done;
+            }
+        }
+        return true;
+    }
+
+private:
+    bool _done;
+};
+typedef IceUtil::Handle<Answered> AnsweredPtr;
+
+}
+
+UpstreamSessionException::UpstreamSessionException(const char* file, int line, const std::string& r) :
+    Ice::LocalException(file, line),
+    reason(r)
+{
+}
+
+UpstreamSessionException::~UpstreamSessionException() throw()
+{
+}
+
+std::string
+UpstreamSessionException::ice_id() const
+{
+    return "::IceForward::UpstreamSessionException";
+}
+
+UpstreamSessionException*
+UpstreamSessionException::ice_clone() const
+{
+    return new UpstreamSessionException(*this);
+}
+
+void
+UpstreamSessionException::ice_throw() const
+{
+    throw *this;
+}
+
+void
+UpstreamSessionException::ice_print(std::ostream& os) const
+{
+    Ice::LocalException::ice_print(os);
+    os << ":\n" << reason;
+}
+
+UpstreamLogin
+upstreamLogin(const Ice::RouterPrx& upstream, const Ice::PropertiesPtr& properties)
+{
+    if(!upstream)
+    {
+        return UpstreamLogin::None;
+    }
+    const bool haveCertificate =
+        !properties->getProperty("IceSSL.CertFile").empty() || !properties->getProperty("IceSSL.FindCert").empty();
+    return allSecure(upstream->ice_getEndpoints()) && haveCertificate ? UpstreamLogin::Certificate
+                                                                      : UpstreamLogin::Password;
+}
+
+UpstreamSession::UpstreamSession(const Ice::RouterPrx& upstream, UpstreamLogin login,
+                                 const CredentialsProviderPtr& provider) :
+    _router(Glacier2::RouterPrx::uncheckedCast(upstream)),
+    _login(login),
+    _provider(provider),
+    _haveCredentials(false)
+{
+}
+
+UpstreamSession::~UpstreamSession()
+{
+    wipe(_password);
+}
+
+void
+UpstreamSession::ensure()
+{
+    {
+        IceUtil::Mutex::Lock lock(_mutex);
+        if(_failure)
+        {
+            _failure->ice_throw();
+        }
+        if(_connection)
+        {
+            return;
+        }
+    }
+    open();
+}
+
+void
+UpstreamSession::open()
+{
+    try
+    {
+        if(_login == UpstreamLogin::Certificate)
+        {
+            _router->createSessionFromSecureConnection();
+        }
+        else
+        {
+            if(!_haveCredentials)
+            {
+                if(!_provider || !_provider->take(_user, _password))
+                {
+                    fail("no user name and password for the Glacier2 session");
+                }
+                _haveCredentials = true;
+            }
+            _router->createSession(_user, _password);
+        }
+    }
+    catch(const Glacier2::PermissionDeniedException& ex)
+    {
+        wipe(_password);
+        fail("Glacier2 refused the session: " + (ex.reason.empty() ? "permission denied" : ex.reason));
+    }
+    catch(const Glacier2::CannotCreateSessionException& ex)
+    {
+        wipe(_password);
+        fail("Glacier2 could not create the session: " + (ex.reason.empty() ? "no reason given" : ex.reason));
+    }
+    // Other failures, such as a router that cannot be reached, are the
+    // request's alone; the next one tries again with the same credentials.
+    wipe(_password);
+
+    // Glacier2 drops a session whose connection stays quiet longer than its
+    // ACM time-out, however long the window stays open without a click.
+    Ice::ConnectionPtr connection = _router->ice_getCachedConnection();
+    const Ice::Int acmTimeout = _router->getACMTimeout();
+    if(acmTimeout > 0)
+    {
+        connection->setACM(acmTimeout, Ice::CloseOff, Ice::HeartbeatAlways);
+    }
+    {
+        IceUtil::Mutex::Lock lock(_mutex);
+        _connection = connection;
+    }
+    // Called at once if the connection is already gone.
+    connection->setCloseCallback(new LostCallback(this));
+}
+
+void
+UpstreamSession::fail(const std::string& reason)
+{
+    IceUtil::Mutex::Lock lock(_mutex);
+    if(!_failure)
+    {
+        _failure.reset(new UpstreamSessionException(__FILE__, __LINE__, reason));
+    }
+    _failure->ice_throw();
+}
+
+void
+UpstreamSession::lost(const Ice::ConnectionPtr& connection)
+{
+    std::string why;
+    try
+    {
+        connection->throwException();
+    }
+    catch(const Ice::Exception& ex)
+    {
+        why = describe(ex);
+    }
+    IceUtil::Mutex::Lock lock(_mutex);
+    if(connection != _connection)
+    {
+        return;
+    }
+    _connection = 0;
+    if(!_failure)
+    {
+        _failure.reset(new UpstreamSessionException(__FILE__, __LINE__, "the Glacier2 session was lost: " + why));
+    }
+}
+
+void
+UpstreamSession::destroy(const IceUtil::Time& bound)
+{
+    Ice::ConnectionPtr connection;
+    {
+        IceUtil::Mutex::Lock lock(_mutex);
+        connection.swap(_connection);
+        if(!_failure)
+        {
+            _failure.reset(new UpstreamSessionException(__FILE__, __LINE__, "the Glacier2 session is destroyed"));
+        }
+    }
+    if(!connection)
+    {
+        return;
+    }
+    // A router that does not answer is not waited for beyond the bound: it
+    // drops the session with the connection anyway.
+    try
+    {
+        AnsweredPtr answered = new Answered;
+        Ice::AsyncResultPtr r =
+            _router->begin_destroySession(Ice::newCallback(answered, &Answered::completed));
+        if(answered->wait(bound))
+        {
+            _router->end_destroySession(r);
+            return;
+        }
+    }
+    catch(const Ice::Exception&)
+    {
+        // The router closes the connection as it destroys the session, and
+        // may do so before its answer arrives.
+        return;
+    }
+    connection->close(Ice::ConnectionCloseForcefully);
+}
+
+}

@@ -1,0 +1,80 @@
+#ifndef UPSTREAM_SESSION_H
+#define UPSTREAM_SESSION_H
+
+#include <IceForward/Upstream.h>
+
+#include <Glacier2/Router.h>
+#include <Ice/Ice.h>
+#include <IceUtil/Mutex.h>
+
+#include <memory>
+#include <string>
+
+namespace IceForward
+{
+
+// Why a request is not forwarded through the upstream router: its session
+// was refused, lost or destroyed. The caller gets it as the text of an
+// UnknownLocalException.
+class UpstreamSessionException : public Ice::LocalException
+{
+public:
+    UpstreamSessionException(const char* file, int line, const std::string& reason);
+    ~UpstreamSessionException() throw() override;
+
+    std::string ice_id() const override;
+    UpstreamSessionException* ice_clone() const override;
+    void ice_throw() const override;
+    void ice_print(std::ostream&) const override;
+
+    std::string reason;
+};
+
+// How a session with this upstream router is opened.
+UpstreamLogin upstreamLogin(const Ice::RouterPrx& upstream, const Ice::PropertiesPtr&);
+
+// The session with the upstream Glacier2 router that every forwarded request
+// needs. Opened by the worker before the first request, kept alive with
+// heartbeats, and destroyed at exit.
+class UpstreamSession : public IceUtil::Shared
+{
+public:
+    UpstreamSession(const Ice::RouterPrx& upstream, UpstreamLogin, const CredentialsProviderPtr&);
+    ~UpstreamSession() override;
+
+    // On the worker, before each forwarded request: opens the session if
+    // there is none yet. Throws what keeps the request from being
+    // forwarded: a refusal, a lost session, the failure to reach the router.
+    void ensure();
+
+    // Destroys a live session, waiting no longer than bound for the router's
+    // answer (without bound if it is negative), then drops its connection.
+    void destroy(const IceUtil::Time& bound);
+
+    // The connection to the router closed: the session is gone with it.
+    void lost(const Ice::ConnectionPtr&);
+
+private:
+    void open();
+    // The failure every later request gets.
+    void fail(const std::string& reason);
+
+    const Glacier2::RouterPrx _router;
+    const UpstreamLogin _login;
+    const CredentialsProviderPtr _provider;
+
+    // Held until a session is opened or refused: a router that cannot be
+    // reached now may be reached at the next request.
+    bool _haveCredentials;
+    std::string _user;
+    std::string _password;
+
+    IceUtil::Mutex _mutex;
+    Ice::ConnectionPtr _connection; // of the live session
+    std::unique_ptr<UpstreamSessionException> _failure;
+};
+typedef IceUtil::Handle<UpstreamSession> UpstreamSessionPtr;
+
+}
+
+#endif

@@ -1,0 +1,308 @@
+// The Glacier2 set-up: the bundled server reached through glacier2router
+// with examples/glacier2-router.config (users and passwords) or
+// glacier2-router-tls.config (client certificates), and the client with
+// glacier2.config or glacier2-tls.config, logging in through its dialog.
+
+#include <Certificates.h>
+#include <Net.h>
+#include <Setups.h>
+
+#include <QDialog>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+// The server port of the client examples, replaced by the bundled server's.
+const int exampleServerPort = 10000;
+
+const std::string user = "alice";
+const std::string password = "open sesame";
+
+// The router's file of users, with alice's hash made as the example says.
+void
+writePasswords(const ScratchDir& dir)
+{
+    Child openssl({"openssl", "passwd", "-6", password}, dir.path() + "/openssl.log");
+    std::optional<std::string> hash = openssl.lineStartingWith("$6$", 30s);
+    if(!hash)
+    {
+        throw std::runtime_error("openssl passwd failed:\n" + readFile(dir.path() + "/openssl.log"));
+    }
+    dir.write("passwords", user + " $6$" + *hash + "\n");
+}
+
+// glacier2router with the password example, and the bundled server that
+// only it is meant to reach.
+struct PasswordSetUp
+{
+    explicit PasswordSetUp(const std::string& routerExtra = "") :
+        router(example("glacier2-router.config") + routerExtra, writePasswords),
+        server(serverDir, "Hello.Endpoints=tcp -h 127.0.0.1\n")
+    {
+    }
+
+    ClientSetup client(std::function<void(QDialog*)> login) const
+    {
+        ClientSetup setup(router.pointedAt(withPort(example("glacier2.config"), exampleServerPort, server.port())));
+        setup.login = std::move(login);
+        return setup;
+    }
+
+    Glacier2Router router;
+    ScratchDir serverDir;
+    BundledServer server;
+};
+
+// Clicks Hello until the dialog goes, a box having ended it.
+void
+clickUntilABoxEndsIt(QDialog* dlg)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while(findHelloDialog() && std::chrono::steady_clock::now() < deadline)
+    {
+        click(dlg, "Hello");
+        pump(200ms);
+    }
+}
+
+std::string
+boxText(const ClientRun& run)
+{
+    return run.boxes.empty() ? std::string() : run.boxes[0].title.toStdString() + ": " + run.boxes[0].text.toStdString();
+}
+
+}
+
+TEST(Glacier2, HelloAndOnewaysReachTheServerOverGlacier2sConnection)
+{
+    PasswordSetUp s;
+    QString prefilled;
+    ClientSetup setup = s.client([&](QDialog* dlg) {
+        prefilled = dlg->findChild<QLineEdit*>("user")->text();
+        logInAs(user, password)(dlg);
+    });
+    setup.drive = [&](QDialog* dlg) {
+        click(dlg, "Hello");
+        ASSERT_TRUE(waitUntil([&] { return s.server.hellos() == 1; }, 30s)) << s.server.output();
+        click(dlg, "Send Oneway");
+        EXPECT_TRUE(waitUntil([&] { return s.server.hellos() >= 5; }, 30s)) << s.server.output();
+        click(dlg, "Send Oneway");
+
+        // Glacier2 talks to the server; this process does not.
+        EXPECT_GE(connectionsTo(s.server.port(), s.router.pid()), 1);
+        EXPECT_EQ(0, connectionsTo(s.server.port(), getpid()));
+
+        // A failure of the last calls would show in a box at this click.
+        const int before = s.server.hellos();
+        click(dlg, "Hello");
+        EXPECT_TRUE(waitUntil([&] { return s.server.hellos() > before; }, 30s)) << s.server.output();
+        pump(200ms);
+    };
+    ClientRun run = runClientWith(setup);
+
+    EXPECT_TRUE(run.loginShown);
+    EXPECT_EQ(QString::fromStdString(user), prefilled);
+    EXPECT_EQ(0, run.status);
+    EXPECT_TRUE(run.dialogShown);
+    EXPECT_TRUE(run.boxes.empty()) << boxText(run);
+}
+
+namespace
+{
+
+struct Refusal
+{
+    const char* name;
+    std::string user;
+    std::string password;
+};
+
+void
+PrintTo(const Refusal& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Glacier2Refuses : public ::testing::TestWithParam<Refusal>
+{
+};
+
+}
+
+// One box, with Glacier2's answer, and nothing reaches the server.
+TEST_P(Glacier2Refuses, TheSessionAndTheHelloFails)
+{
+    PasswordSetUp s;
+    checkHello(s.client(logInAs(GetParam().user, GetParam().password)), s.server, "Glacier2 refused the session");
+    EXPECT_EQ(0, connectionsTo(s.server.port(), s.router.pid()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Setups, Glacier2Refuses,
+                         ::testing::Values(Refusal{"WrongPassword", user, "open sesame!"},
+                                           Refusal{"UnknownUser", "bob", password},
+                                           Refusal{"EmptyPassword", user, ""}),
+                         [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+TEST(Glacier2, CancelledLoginEndsTheProgramWithStatusOneAndNoBox)
+{
+    PasswordSetUp s;
+    ClientRun run = runClientWith(s.client(cancelLogin()));
+
+    EXPECT_TRUE(run.loginShown);
+    EXPECT_EQ(1, run.status);
+    EXPECT_FALSE(run.dialogShown);
+    EXPECT_TRUE(run.boxes.empty()) << boxText(run);
+    EXPECT_EQ(0, s.server.hellos());
+}
+
+TEST(Glacier2, ACertificateGetsASessionWithoutAPassword)
+{
+    // Made with the examples' password, so that they stand as they are.
+    Certificates certificates(exampleProperty("glacier2-tls.config", "IceSSL.Password"));
+    ASSERT_EQ(certificates.password(), exampleProperty("glacier2-router-tls.config", "IceSSL.Password"));
+    Glacier2Router router(example("glacier2-router-tls.config"),
+                          [&](const ScratchDir& dir) { certificates.copyTo(dir.path() + "/certs"); });
+    ScratchDir serverDir;
+    BundledServer server(serverDir, "Hello.Endpoints=tcp -h 127.0.0.1\n");
+
+    // No login set: a login dialog would fail the test.
+    ClientSetup setup(router.pointedAt(withPort(example("glacier2-tls.config"), exampleServerPort, server.port())));
+    setup.prepare = [&](const std::string& dir) { certificates.copyTo(dir + "/certs"); };
+    checkHello(setup, server, "");
+    EXPECT_GE(connectionsTo(server.port(), router.pid()), 1);
+}
+
+// Glacier2 drops a session it has not heard from for its session time-out;
+// the client's heartbeats keep an idle one.
+TEST(Glacier2, AnIdleSessionIsKeptAlive)
+{
+    PasswordSetUp s("\nGlacier2.SessionTimeout=1\n");
+    ClientSetup setup = s.client(logInAs(user, password));
+    setup.drive = [&](QDialog* dlg) {
+        click(dlg, "Hello");
+        ASSERT_TRUE(waitUntil([&] { return s.server.hellos() == 1; }, 30s)) << s.server.output();
+        pump(4s);
+        click(dlg, "Hello");
+        EXPECT_TRUE(waitUntil([&] { return s.server.hellos() == 2; }, 30s)) << s.server.output();
+        click(dlg, "Hello");
+        EXPECT_TRUE(waitUntil([&] { return s.server.hellos() == 3; }, 30s)) << s.server.output();
+        pump(200ms);
+    };
+    ClientRun run = runClientWith(setup);
+
+    EXPECT_EQ(0, run.status);
+    EXPECT_TRUE(run.boxes.empty()) << boxText(run);
+}
+
+TEST(Glacier2, KilledMidSessionGivesABoxAtTheNextClick)
+{
+    PasswordSetUp s;
+    ClientSetup setup = s.client(logInAs(user, password));
+    setup.drive = [&](QDialog* dlg) {
+        click(dlg, "Hello");
+        ASSERT_TRUE(waitUntil([&] { return s.server.hellos() == 1; }, 30s)) << s.server.output();
+        s.router.kill();
+        clickUntilABoxEndsIt(dlg);
+    };
+    ClientRun run = runClientWith(setup);
+
+    EXPECT_EQ(0, run.status);
+    ASSERT_EQ(1u, run.boxes.size());
+    EXPECT_EQ("Error", run.boxes[0].title);
+    EXPECT_TRUE(run.boxes[0].text.contains("the Glacier2 session was lost")) << boxText(run);
+    EXPECT_EQ(1, s.server.hellos());
+    EXPECT_LT(run.closeToExit, 30s);
+}
+
+namespace
+{
+
+enum class RouterState
+{
+    Live,
+    Killed,
+    Frozen // its connections open, nothing on them answered
+};
+
+struct ExitCase
+{
+    const char* name;
+    RouterState state;
+};
+
+void
+PrintTo(const ExitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Glacier2Exit : public ::testing::TestWithParam<ExitCase>
+{
+};
+
+}
+
+// Closing the window after a session was opened: destroySession is
+// bounded by the exit's close bound whatever the router does.
+TEST_P(Glacier2Exit, IsPromptWithASession)
+{
+    PasswordSetUp s;
+    ClientSetup setup = s.client(logInAs(user, password));
+    setup.drive = [&](QDialog* dlg) {
+        click(dlg, "Hello");
+        ASSERT_TRUE(waitUntil([&] { return s.server.hellos() == 1; }, 30s)) << s.server.output();
+        pump(200ms);
+        if(GetParam().state == RouterState::Killed)
+        {
+            s.router.kill();
+        }
+        else if(GetParam().state == RouterState::Frozen)
+        {
+            s.router.freeze();
+        }
+        pump(200ms);
+    };
+    ClientRun run = runClientWith(setup);
+
+    EXPECT_EQ(0, run.status);
+    EXPECT_TRUE(run.boxes.empty()) << boxText(run);
+    EXPECT_LT(run.closeToExit, 30s);
+    std::cout << "[ measured ] close, Glacier2 " << GetParam().name << ": " << run.closeToExit.count() << " ms"
+              << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(Setups, Glacier2Exit,
+                         ::testing::Values(ExitCase{"Live", RouterState::Live},
+                                           ExitCase{"Killed", RouterState::Killed},
+                                           ExitCase{"Frozen", RouterState::Frozen}),
+                         [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+
+// A router whose connects never complete: the worker is stuck opening the
+// session when the window closes.
+TEST(Glacier2Exit, IsPromptWhileTheSessionWaitsOnABlackHole)
+{
+    BlackHole hole;
+    ScratchDir serverDir;
+    BundledServer server(serverDir, "Hello.Endpoints=tcp -h 127.0.0.1\n");
+    std::string config = withPort(example("glacier2.config"), exampleServerPort, server.port());
+    ClientSetup setup(withPort(config, exampleGlacier2Port, hole.port()), [](QDialog* dlg) {
+        click(dlg, "Hello");
+        pump(500ms);
+    });
+    setup.login = logInAs(user, password);
+    ClientRun run = runClientWith(setup);
+
+    EXPECT_EQ(0, run.status);
+    EXPECT_LT(run.closeToExit, 30s);
+    EXPECT_EQ(0, server.hellos());
+    std::cout << "[ measured ] close, Glacier2 a black hole: " << run.closeToExit.count() << " ms" << std::endl;
+}

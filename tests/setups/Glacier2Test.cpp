@@ -21,47 +21,6 @@ using namespace std::chrono_literals;
 namespace
 {
 
-// The server port of the client examples, replaced by the bundled server's.
-const int exampleServerPort = 10000;
-
-const std::string user = "alice";
-const std::string password = "open sesame";
-
-// The router's file of users, with alice's hash made as the example says.
-void
-writePasswords(const ScratchDir& dir)
-{
-    Child openssl({"openssl", "passwd", "-6", password}, dir.path() + "/openssl.log");
-    std::optional<std::string> hash = openssl.lineStartingWith("$6$", 30s);
-    if(!hash)
-    {
-        throw std::runtime_error("openssl passwd failed:\n" + readFile(dir.path() + "/openssl.log"));
-    }
-    dir.write("passwords", user + " $6$" + *hash + "\n");
-}
-
-// glacier2router with the password example, and the bundled server that
-// only it is meant to reach.
-struct PasswordSetUp
-{
-    explicit PasswordSetUp(const std::string& routerExtra = "") :
-        router(example("glacier2-router.config") + routerExtra, writePasswords),
-        server(serverDir, "Hello.Endpoints=tcp -h 127.0.0.1\n")
-    {
-    }
-
-    ClientSetup client(std::function<void(QDialog*)> login) const
-    {
-        ClientSetup setup(router.pointedAt(withPort(example("glacier2.config"), exampleServerPort, server.port())));
-        setup.login = std::move(login);
-        return setup;
-    }
-
-    Glacier2Router router;
-    ScratchDir serverDir;
-    BundledServer server;
-};
-
 // Clicks Hello until the dialog goes, a box having ended it.
 void
 clickUntilABoxEndsIt(QDialog* dlg)
@@ -84,11 +43,11 @@ boxText(const ClientRun& run)
 
 TEST(Glacier2, HelloAndOnewaysReachTheServerOverGlacier2sConnection)
 {
-    PasswordSetUp s;
+    Glacier2Site s;
     QString prefilled;
     ClientSetup setup = s.client([&](QDialog* dlg) {
         prefilled = dlg->findChild<QLineEdit*>("user")->text();
-        logInAs(user, password)(dlg);
+        logInAs(glacier2User, glacier2Password)(dlg);
     });
     setup.drive = [&](QDialog* dlg) {
         click(dlg, "Hello");
@@ -110,7 +69,7 @@ TEST(Glacier2, HelloAndOnewaysReachTheServerOverGlacier2sConnection)
     ClientRun run = runClientWith(setup);
 
     EXPECT_TRUE(run.loginShown);
-    EXPECT_EQ(QString::fromStdString(user), prefilled);
+    EXPECT_EQ(QString::fromStdString(glacier2User), prefilled);
     EXPECT_EQ(0, run.status);
     EXPECT_TRUE(run.dialogShown);
     EXPECT_TRUE(run.boxes.empty()) << boxText(run);
@@ -141,20 +100,20 @@ class Glacier2Refuses : public ::testing::TestWithParam<Refusal>
 // One box, with Glacier2's answer, and nothing reaches the server.
 TEST_P(Glacier2Refuses, TheSessionAndTheHelloFails)
 {
-    PasswordSetUp s;
+    Glacier2Site s;
     checkHello(s.client(logInAs(GetParam().user, GetParam().password)), s.server, "Glacier2 refused the session");
     EXPECT_EQ(0, connectionsTo(s.server.port(), s.router.pid()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Setups, Glacier2Refuses,
-                         ::testing::Values(Refusal{"WrongPassword", user, "open sesame!"},
-                                           Refusal{"UnknownUser", "bob", password},
-                                           Refusal{"EmptyPassword", user, ""}),
+                         ::testing::Values(Refusal{"WrongPassword", glacier2User, glacier2Password + "!"},
+                                           Refusal{"UnknownUser", "bob", glacier2Password},
+                                           Refusal{"EmptyPassword", glacier2User, ""}),
                          [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST(Glacier2, CancelledLoginEndsTheProgramWithStatusOneAndNoBox)
 {
-    PasswordSetUp s;
+    Glacier2Site s;
     ClientRun run = runClientWith(s.client(cancelLogin()));
 
     EXPECT_TRUE(run.loginShown);
@@ -175,7 +134,7 @@ TEST(Glacier2, ACertificateGetsASessionWithoutAPassword)
     BundledServer server(serverDir, "Hello.Endpoints=tcp -h 127.0.0.1\n");
 
     // No login set: a login dialog would fail the test.
-    ClientSetup setup(router.pointedAt(withPort(example("glacier2-tls.config"), exampleServerPort, server.port())));
+    ClientSetup setup(router.pointedAt(withPort(example("glacier2-tls.config"), exampleHelloPort, server.port())));
     setup.prepare = [&](const std::string& dir) { certificates.copyTo(dir + "/certs"); };
     checkHello(setup, server, "");
     EXPECT_GE(connectionsTo(server.port(), router.pid()), 1);
@@ -185,8 +144,8 @@ TEST(Glacier2, ACertificateGetsASessionWithoutAPassword)
 // the client's heartbeats keep an idle one.
 TEST(Glacier2, AnIdleSessionIsKeptAlive)
 {
-    PasswordSetUp s("\nGlacier2.SessionTimeout=1\n");
-    ClientSetup setup = s.client(logInAs(user, password));
+    Glacier2Site s("\nGlacier2.SessionTimeout=1\n");
+    ClientSetup setup = s.client(logInAs(glacier2User, glacier2Password));
     setup.drive = [&](QDialog* dlg) {
         click(dlg, "Hello");
         ASSERT_TRUE(waitUntil([&] { return s.server.hellos() == 1; }, 30s)) << s.server.output();
@@ -205,8 +164,8 @@ TEST(Glacier2, AnIdleSessionIsKeptAlive)
 
 TEST(Glacier2, KilledMidSessionGivesABoxAtTheNextClick)
 {
-    PasswordSetUp s;
-    ClientSetup setup = s.client(logInAs(user, password));
+    Glacier2Site s;
+    ClientSetup setup = s.client(logInAs(glacier2User, glacier2Password));
     setup.drive = [&](QDialog* dlg) {
         click(dlg, "Hello");
         ASSERT_TRUE(waitUntil([&] { return s.server.hellos() == 1; }, 30s)) << s.server.output();
@@ -255,8 +214,8 @@ class Glacier2Exit : public ::testing::TestWithParam<ExitCase>
 // bounded by the exit's close bound whatever the router does.
 TEST_P(Glacier2Exit, IsPromptWithASession)
 {
-    PasswordSetUp s;
-    ClientSetup setup = s.client(logInAs(user, password));
+    Glacier2Site s;
+    ClientSetup setup = s.client(logInAs(glacier2User, glacier2Password));
     setup.drive = [&](QDialog* dlg) {
         click(dlg, "Hello");
         ASSERT_TRUE(waitUntil([&] { return s.server.hellos() == 1; }, 30s)) << s.server.output();
@@ -293,12 +252,12 @@ TEST(Glacier2Exit, IsPromptWhileTheSessionWaitsOnABlackHole)
     BlackHole hole;
     ScratchDir serverDir;
     BundledServer server(serverDir, "Hello.Endpoints=tcp -h 127.0.0.1\n");
-    std::string config = withPort(example("glacier2.config"), exampleServerPort, server.port());
+    std::string config = withPort(example("glacier2.config"), exampleHelloPort, server.port());
     ClientSetup setup(withPort(config, exampleGlacier2Port, hole.port()), [](QDialog* dlg) {
         click(dlg, "Hello");
         pump(500ms);
     });
-    setup.login = logInAs(user, password);
+    setup.login = logInAs(glacier2User, glacier2Password);
     ClientRun run = runClientWith(setup);
 
     EXPECT_EQ(0, run.status);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -75,9 +76,25 @@ listeningPort(Child& child, const std::string& log, const std::string& adapter)
     }
 }
 
+// The router's file of users, with the hash made as the example says.
+void
+writePasswords(const ScratchDir& dir)
+{
+    Child openssl({"openssl", "passwd", "-6", glacier2Password}, dir.path() + "/openssl.log");
+    std::optional<std::string> hash = openssl.lineStartingWith("$6$", 30s);
+    if(!hash)
+    {
+        throw std::runtime_error("openssl passwd failed:\n" + readFile(dir.path() + "/openssl.log"));
+    }
+    dir.write("passwords", glacier2User + " $6$" + *hash + "\n");
+}
+
 }
 
 const int exampleGlacier2Port = 4063;
+const int exampleHelloPort = 10000;
+const std::string glacier2User = "alice";
+const std::string glacier2Password = "open sesame";
 
 std::string
 examplePath(const std::string& name)
@@ -107,11 +124,19 @@ std::string
 withPort(const std::string& text, int from, int to)
 {
     const std::string old = "-p " + std::to_string(from);
+    const std::string replacement = "-p " + std::to_string(to);
     std::string result = text;
     bool found = false;
     for(std::string::size_type p = result.find(old); p != std::string::npos; p = result.find(old, p))
     {
-        result.replace(p, old.size(), "-p " + std::to_string(to));
+        // The whole port only: -p 4063 is not -p 40631.
+        if(p + old.size() < result.size() && isdigit(static_cast<unsigned char>(result[p + old.size()])))
+        {
+            p += old.size();
+            continue;
+        }
+        result.replace(p, old.size(), replacement);
+        p += replacement.size();
         found = true;
     }
     if(!found)
@@ -154,6 +179,21 @@ BundledServer::hellos()
         ++n;
     }
     return n;
+}
+
+bool
+BundledServer::waitForHellos(int n, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while(hellos() < n)
+    {
+        if(std::chrono::steady_clock::now() > deadline)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
 }
 
 void
@@ -246,6 +286,26 @@ Glacier2Router::freeze()
 {
     ::kill(_child.pid(), SIGSTOP);
     _frozen = true;
+}
+
+Glacier2Site::Glacier2Site(const std::string& routerExtra) :
+    router(example("glacier2-router.config") + routerExtra, writePasswords),
+    server(serverDir, "Hello.Endpoints=tcp -h 127.0.0.1\n")
+{
+}
+
+std::string
+Glacier2Site::clientConfig() const
+{
+    return router.pointedAt(withPort(example("glacier2.config"), exampleHelloPort, server.port()));
+}
+
+ClientSetup
+Glacier2Site::client(std::function<void(QDialog*)> login) const
+{
+    ClientSetup setup(clientConfig());
+    setup.login = std::move(login);
+    return setup;
 }
 
 void

@@ -35,6 +35,8 @@ public:
     int port() const;
     // How many times it has printed "Hello World!", once for each sayHello.
     int hellos();
+    // False if it has not printed it n times within the time-out.
+    bool waitForHellos(int n, std::chrono::milliseconds timeout);
     std::string output() { return _child.output(); }
     // SIGKILL, as a crash would end it; waits until it is gone.
     void kill();
@@ -92,6 +94,28 @@ private:
 
 // The examples' router port, replaced in every configuration.
 extern const int exampleGlacier2Port;
+
+// The server port of the Glacier2 client examples.
+extern const int exampleHelloPort;
+// The user of the Glacier2 client example, and a password for it.
+extern const std::string glacier2User;
+extern const std::string glacier2Password;
+
+// glacier2router with examples/glacier2-router.config (and these lines
+// more), its file of passwords made as the example says, giving
+// glacier2User glacier2Password; and the bundled server behind it.
+struct Glacier2Site
+{
+    explicit Glacier2Site(const std::string& routerExtra = "");
+
+    // examples/glacier2.config pointed at both.
+    std::string clientConfig() const;
+    ClientSetup client(std::function<void(QDialog*)> login) const;
+
+    Glacier2Router router;
+    ScratchDir serverDir;
+    BundledServer server;
+};
 
 // Runs icegridadmin with this configuration and these commands; throws with
 // its output if it fails.

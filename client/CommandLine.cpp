@@ -21,6 +21,7 @@ const char* const description =
     "  Hello.Proxy=hello:tcp -h 127.0.0.1 -p 10000\n"
     "Options on the command line win over the file:\n"
     "  --Hello.Proxy=PROXY      the object to call\n"
+    "  --Hello.User=NAME        the user name the Glacier2 login dialog starts with\n"
     "  --Ice.NAME=VALUE         any Ice property, e.g. --Ice.Trace.Network=2;\n"
     "                           also --IceSSL.*, --IceGrid.* and Ice's other prefixes\n"
     "  --Ice.Config=FILE        another property file, read after \"config\"\n"
@@ -28,8 +29,8 @@ const char* const description =
     "are taken by the toolkit.\n"
     "\n"
     "Exit status: 0 when the window is closed, 1 when the client cannot start\n"
-    "(no \"config\", no or a bad Hello.Proxy) or fails to shut down, 2 for an\n"
-    "unknown argument.";
+    "(no \"config\", no or a bad Hello.Proxy, a cancelled login) or fails to shut\n"
+    "down, 2 for an unknown argument.";
 
 QStringList
 arguments(int argc, char* argv[])

@@ -246,7 +246,13 @@ BlobjectAsyncI::shutdown(const IceUtil::Time& closeTimeout)
     callQueue->destroy();
     if(closeTimeout >= IceUtil::Time())
     {
+        // The upstream router's connection too: the worker may be waiting
+        // there for a session that is never answered.
         std::vector<Ice::ObjectPrx> targets;
+        if(upstream)
+        {
+            targets.push_back(upstream);
+        }
         {
             Lock lock(*this);
             for(std::map<Ice::Identity, Ice::ObjectPrx>::const_iterator p = proxies.begin(); p != proxies.end(); ++p)

@@ -198,13 +198,22 @@ UpstreamSession::open()
     // request's alone; the next one tries again with the same credentials.
     wipe(_password);
 
-    // Glacier2 drops a session whose connection stays quiet longer than its
-    // ACM time-out, however long the window stays open without a click.
-    Ice::ConnectionPtr connection = _router->ice_getCachedConnection();
-    const Ice::Int acmTimeout = _router->getACMTimeout();
-    if(acmTimeout > 0)
+    Ice::ConnectionPtr connection;
+    try
     {
-        connection->setACM(acmTimeout, Ice::CloseOff, Ice::HeartbeatAlways);
+        // Glacier2 drops a session whose connection stays quiet longer than
+        // its ACM time-out, however long the program goes without a call.
+        connection = _router->ice_getConnection();
+        const Ice::Int acmTimeout = _router->getACMTimeout();
+        if(acmTimeout > 0)
+        {
+            connection->setACM(acmTimeout, Ice::CloseOff, Ice::HeartbeatAlways);
+        }
+    }
+    catch(const Ice::LocalException& ex)
+    {
+        // The session went with the connection it was made on.
+        fail("the Glacier2 session was lost: " + describe(ex));
     }
     {
         IceUtil::Mutex::Lock lock(_mutex);
@@ -265,26 +274,23 @@ UpstreamSession::destroy(const IceUtil::Time& bound)
     {
         return;
     }
-    // A router that does not answer is not waited for beyond the bound: it
-    // drops the session with the connection anyway.
+    // A router that does not answer is not waited for beyond the bound: the
+    // forwarder drops the connection then, and the router drops the session
+    // with it.
     try
     {
         AnsweredPtr answered = new Answered;
-        Ice::AsyncResultPtr r =
-            _router->begin_destroySession(Ice::newCallback(answered, &Answered::completed));
+        Ice::AsyncResultPtr r = _router->begin_destroySession(Ice::newCallback(answered, &Answered::completed));
         if(answered->wait(bound))
         {
             _router->end_destroySession(r);
-            return;
         }
     }
     catch(const Ice::Exception&)
     {
         // The router closes the connection as it destroys the session, and
         // may do so before its answer arrives.
-        return;
     }
-    connection->close(Ice::ConnectionCloseForcefully);
 }
 
 }

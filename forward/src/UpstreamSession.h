@@ -48,7 +48,7 @@ public:
     void ensure();
 
     // Destroys a live session, waiting no longer than bound for the router's
-    // answer (without bound if it is negative), then drops its connection.
+    // answer (without bound if it is negative).
     void destroy(const IceUtil::Time& bound);
 
     // The connection to the router closed: the session is gone with it.

@@ -214,7 +214,8 @@ class Glacier2Exit : public ::testing::TestWithParam<ExitCase>
 // bounded by the exit's close bound whatever the router does.
 TEST_P(Glacier2Exit, IsPromptWithASession)
 {
-    Glacier2Site s;
+    // Its trace shows the session destroyed, not just its connection closed.
+    Glacier2Site s("\nIce.Trace.Protocol=1\n");
     ClientSetup setup = s.client(logInAs(glacier2User, glacier2Password));
     setup.drive = [&](QDialog* dlg) {
         click(dlg, "Hello");
@@ -235,6 +236,10 @@ TEST_P(Glacier2Exit, IsPromptWithASession)
     EXPECT_EQ(0, run.status);
     EXPECT_TRUE(run.boxes.empty()) << boxText(run);
     EXPECT_LT(run.closeToExit, 30s);
+    if(GetParam().state == RouterState::Live)
+    {
+        EXPECT_NE(std::string::npos, s.router.log().find("operation = destroySession")) << s.router.log();
+    }
     std::cout << "[ measured ] close, Glacier2 " << GetParam().name << ": " << run.closeToExit.count() << " ms"
               << std::endl;
 }
@@ -264,4 +269,26 @@ TEST(Glacier2Exit, IsPromptWhileTheSessionWaitsOnABlackHole)
     EXPECT_LT(run.closeToExit, 30s);
     EXPECT_EQ(0, server.hellos());
     std::cout << "[ measured ] close, Glacier2 a black hole: " << run.closeToExit.count() << " ms" << std::endl;
+}
+
+// A router that takes the connection and never answers: the worker waits
+// for createSession when the window closes.
+TEST(Glacier2Exit, IsPromptWhileTheSessionWaitsOnASilentRouter)
+{
+    SilentPeer silent(true);
+    ScratchDir serverDir;
+    BundledServer server(serverDir, "Hello.Endpoints=tcp -h 127.0.0.1\n");
+    std::string config = withPort(example("glacier2.config"), exampleHelloPort, server.port());
+    ClientSetup setup(withPort(config, exampleGlacier2Port, silent.port()), [&](QDialog* dlg) {
+        click(dlg, "Hello");
+        EXPECT_TRUE(waitUntil([&] { return silent.accepted() > 0; }, 30s));
+        pump(500ms);
+    });
+    setup.login = logInAs(glacier2User, glacier2Password);
+    ClientRun run = runClientWith(setup);
+
+    EXPECT_EQ(0, run.status);
+    EXPECT_LT(run.closeToExit, 30s);
+    EXPECT_EQ(0, server.hellos());
+    std::cout << "[ measured ] close, Glacier2 silent: " << run.closeToExit.count() << " ms" << std::endl;
 }

@@ -81,6 +81,8 @@ public:
     std::string pointedAt(const std::string& config) const;
     int port() const { return _port; }
     pid_t pid() const { return _child.pid(); }
+    // What it has written to stderr: its traces and warnings.
+    std::string log() const { return readFile(_dir.path() + "/router.log"); }
     void kill() { _child.kill(); }
     // SIGSTOP: its connections stay open and nothing on them is answered.
     void freeze();

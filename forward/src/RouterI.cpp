@@ -246,10 +246,10 @@ BlobjectAsyncI::shutdown(const IceUtil::Time& closeTimeout)
     callQueue->destroy();
     if(closeTimeout >= IceUtil::Time())
     {
-        // The upstream router's connection too: the worker may be waiting
-        // there for a session that is never answered.
+        // The upstream router's connection too, once the worker has asked
+        // for a session: it may be waiting there for an answer that never comes.
         std::vector<Ice::ObjectPrx> targets;
-        if(upstream)
+        if(session && session->asked())
         {
             targets.push_back(upstream);
         }

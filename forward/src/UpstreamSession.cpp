@@ -136,7 +136,8 @@ UpstreamSession::UpstreamSession(const Ice::RouterPrx& upstream, UpstreamLogin l
     _router(Glacier2::RouterPrx::uncheckedCast(upstream)),
     _login(login),
     _provider(provider),
-    _haveCredentials(false)
+    _haveCredentials(false),
+    _asked(false)
 {
 }
 
@@ -162,9 +163,20 @@ UpstreamSession::ensure()
     open();
 }
 
+bool
+UpstreamSession::asked() const
+{
+    IceUtil::Mutex::Lock lock(_mutex);
+    return _asked;
+}
+
 void
 UpstreamSession::open()
 {
+    {
+        IceUtil::Mutex::Lock lock(_mutex);
+        _asked = true;
+    }
     try
     {
         if(_login == UpstreamLogin::Certificate)

@@ -47,6 +47,9 @@ public:
     // forwarded: a refusal, a lost session, the failure to reach the router.
     void ensure();
 
+    // Whether the worker has asked the router for a session.
+    bool asked() const;
+
     // Destroys a live session, waiting no longer than bound for the router's
     // answer (without bound if it is negative).
     void destroy(const IceUtil::Time& bound);
@@ -69,7 +72,8 @@ private:
     std::string _user;
     std::string _password;
 
-    IceUtil::Mutex _mutex;
+    mutable IceUtil::Mutex _mutex;
+    bool _asked;
     Ice::ConnectionPtr _connection; // of the live session
     std::unique_ptr<UpstreamSessionException> _failure;
 };

@@ -50,6 +50,7 @@ const std::vector<Shipped> shipped = {
     {"share/doc/" HELLO_PACKAGE "/examples/tls.config", false},
     {"share/doc/" HELLO_PACKAGE "/examples/icegrid.config", false},
     {"share/doc/" HELLO_PACKAGE "/examples/icegrid-replicas.config", false},
+    {"share/doc/" HELLO_PACKAGE "/examples/glacier2.config", false},
 };
 
 // The width and height in a PNG's header, or 0x0 if it is no PNG.

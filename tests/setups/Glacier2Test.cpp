@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iostream>
 
 #include <unistd.h>
@@ -74,6 +75,60 @@ TEST(Glacier2, HelloAndOnewaysReachTheServerOverGlacier2sConnection)
     EXPECT_TRUE(run.dialogShown);
     EXPECT_TRUE(run.boxes.empty()) << boxText(run);
 }
+
+namespace
+{
+
+class Glacier2Password : public ::testing::TestWithParam<bool>
+{
+};
+
+}
+
+// Whether the session is opened or refused, the password shows up in none
+// of the client's output, with every trace of its messages and connections on.
+TEST_P(Glacier2Password, IsWrittenNowhere)
+{
+    const bool right = GetParam();
+    const std::string typed = right ? glacier2Password : glacier2Password + " wrong";
+    Glacier2Site s;
+    ScratchDir traces;
+    const std::string trace = traces.path() + "/client.log";
+    ClientSetup setup = s.client(logInAs(glacier2User, typed));
+    *setup.config += "\nIce.Trace.Protocol=1\nIce.Trace.Network=3\nIce.Trace.Retry=2\nIce.LogFile=" + trace + "\n";
+    setup.captureErrors = true;
+    std::string files;
+    setup.drive = [&](QDialog* dlg) {
+        if(right)
+        {
+            click(dlg, "Hello");
+            EXPECT_TRUE(waitUntil([&] { return s.server.hellos() == 1; }, 30s)) << s.server.output();
+        }
+        else
+        {
+            clickUntilABoxEndsIt(dlg);
+        }
+        // The client's working directory, before the run removes it.
+        for(const auto& f : std::filesystem::directory_iterator(std::filesystem::current_path()))
+        {
+            files += readFile(f.path().string());
+        }
+    };
+    ClientRun run = runClientWith(setup);
+
+    EXPECT_EQ(right, run.boxes.empty()) << boxText(run);
+    const std::string log = readFile(trace);
+    EXPECT_NE(std::string::npos, log.find("createSession")) << log;
+    for(const std::string& output : {log, run.errors, files, boxText(run)})
+    {
+        EXPECT_EQ(std::string::npos, output.find(typed)) << output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Setups, Glacier2Password, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Accepted" : "Refused");
+                         });
 
 namespace
 {

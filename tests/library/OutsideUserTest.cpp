@@ -33,9 +33,16 @@ run(const std::vector<std::string>& argv, const std::map<std::string, std::strin
     std::vector<std::string> both = {"sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
     both.insert(both.end(), argv.begin(), argv.end());
     Child child(both, "", env);
-    if(!child.wait(120s))
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while(!child.wait(10ms))
     {
-        return Finished{-1, child.output() + "\n(it hung)"};
+        // Read as it goes: an output longer than the pipe holds (nm's) would
+        // block the program for ever.
+        child.output();
+        if(std::chrono::steady_clock::now() > deadline)
+        {
+            return Finished{-1, child.output() + "\n(it hung)"};
+        }
     }
     return Finished{child.exitCode(), child.output()};
 }
@@ -171,8 +178,9 @@ TEST_F(OutsideUser, PkgConfigGivesAWorkingCompileAndLinkLine)
     expectRoutedHellos(program);
 }
 
-// What it installs is the library alone: its SONAME, Ice and the C++ runtime
-// as its only libraries, nothing of Hello in its symbols or headers.
+// What it installs is the library alone: its SONAME, Ice (with Glacier2, for
+// an upstream router) and the C++ runtime as its only libraries, nothing of
+// Hello in its symbols or headers.
 TEST_F(OutsideUser, InstalledLibraryNeedsIceOnlyAndKnowsNoHello)
 {
     const std::string library = libraryDir + "/libIceForward.so";
@@ -194,7 +202,7 @@ TEST_F(OutsideUser, InstalledLibraryNeedsIceOnlyAndKnowsNoHello)
         << joined(libraries);
     for(const std::string& l : libraries)
     {
-        EXPECT_TRUE(std::regex_match(l, std::regex("libIce\\.so\\..*|lib(stdc\\+\\+|m|gcc_s|c|asan|ubsan|tsan)\\.so\\..*|ld-linux.*")))
+        EXPECT_TRUE(std::regex_match(l, std::regex("lib(Ice|Glacier2)\\.so\\..*|lib(stdc\\+\\+|m|gcc_s|c|asan|ubsan|tsan)\\.so\\..*|ld-linux.*")))
             << l;
     }
 
@@ -202,7 +210,7 @@ TEST_F(OutsideUser, InstalledLibraryNeedsIceOnlyAndKnowsNoHello)
     ASSERT_EQ(0, symbols.status) << symbols.output;
     EXPECT_EQ(std::string::npos, symbols.output.find("Demo"));
     EXPECT_EQ(std::string::npos, symbols.output.find("Hello"));
-    for(const char* header : {"Forwarding.h", "InProcessRouter.h"})
+    for(const char* header : {"Forwarding.h", "InProcessRouter.h", "Upstream.h"})
     {
         const std::string text = readFile(prefix + "/include/IceForward/" + header);
         ASSERT_FALSE(text.empty()) << header;

@@ -347,3 +347,24 @@ TEST(Glacier2Exit, IsPromptWhileTheSessionWaitsOnASilentRouter)
     EXPECT_EQ(0, server.hellos());
     std::cout << "[ measured ] close, Glacier2 silent: " << run.closeToExit.count() << " ms" << std::endl;
 }
+
+// A server that only Glacier2 can find: registered with an IceGrid registry
+// that Glacier2 asks and the client does not know of. The client names it
+// by its adapter id, and the request gets there through Glacier2 alone.
+TEST(Glacier2, ReachesAServerTheClientCannotReachItself)
+{
+    Registry registry;
+    ScratchDir serverDir;
+    // A port of our choosing: the proxy it prints names only its adapter.
+    const int port = freePort();
+    BundledServer server(serverDir, registry.pointedAt(example("icegrid-server.config")),
+                         {"--Hello.Endpoints=tcp -h 127.0.0.1 -p " + std::to_string(port)});
+    const std::string locator = registry.pointedAt("Ice.Default.Locator=DemoGrid/Locator:tcp -h 127.0.0.1 -p 4061\n");
+    Glacier2Router router(example("glacier2-router.config") + "\n" + locator, writeGlacier2Passwords);
+
+    ClientSetup setup(router.pointedAt(example("glacier2.config")));
+    setup.args = {"--Hello.Proxy=hello@HelloAdapter"};
+    setup.login = logInAs(glacier2User, glacier2Password);
+    checkHello(setup, server, "");
+    EXPECT_GE(connectionsTo(port, router.pid()), 1);
+}

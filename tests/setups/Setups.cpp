@@ -76,9 +76,10 @@ listeningPort(Child& child, const std::string& log, const std::string& adapter)
     }
 }
 
-// The router's file of users, with the hash made as the example says.
+}
+
 void
-writePasswords(const ScratchDir& dir)
+writeGlacier2Passwords(const ScratchDir& dir)
 {
     Child openssl({"openssl", "passwd", "-6", glacier2Password}, dir.path() + "/openssl.log");
     std::optional<std::string> hash = openssl.lineStartingWith("$6$", 30s);
@@ -87,8 +88,6 @@ writePasswords(const ScratchDir& dir)
         throw std::runtime_error("openssl passwd failed:\n" + readFile(dir.path() + "/openssl.log"));
     }
     dir.write("passwords", glacier2User + " $6$" + *hash + "\n");
-}
-
 }
 
 const int exampleGlacier2Port = 4063;
@@ -289,7 +288,7 @@ Glacier2Router::freeze()
 }
 
 Glacier2Site::Glacier2Site(const std::string& routerExtra) :
-    router(example("glacier2-router.config") + routerExtra, writePasswords),
+    router(example("glacier2-router.config") + routerExtra, writeGlacier2Passwords),
     server(serverDir, "Hello.Endpoints=tcp -h 127.0.0.1\n")
 {
 }

@@ -103,6 +103,10 @@ extern const int exampleHelloPort;
 extern const std::string glacier2User;
 extern const std::string glacier2Password;
 
+// The file "passwords" of glacier2-router.config in dir, made as the
+// example says: glacier2User with glacier2Password.
+void writeGlacier2Passwords(const ScratchDir& dir);
+
 // glacier2router with examples/glacier2-router.config (and these lines
 // more), its file of passwords made as the example says, giving
 // glacier2User glacier2Password; and the bundled server behind it.

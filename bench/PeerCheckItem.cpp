@@ -54,6 +54,7 @@ void
 runPeerCheckItem(std::vector<Row>& rows)
 {
     // A loopback connection with both ends in this process, as the router sees its own.
+    const IceForward::OwnSockets own;
     const int listener = listenLoopback(1);
     const int client = socket(AF_INET, SOCK_STREAM, 0);
     const sockaddr_in address = loopbackAddress(portOf(listener));
@@ -73,7 +74,7 @@ runPeerCheckItem(std::vector<Row>& rows)
     for(int i = 0; i < checks; ++i)
     {
         const auto start = std::chrono::steady_clock::now();
-        admitted = IceForward::peerIsThisProcess(peerAddress, peerPort, localAddress, localPort) && admitted;
+        admitted = IceForward::peerIsOwn(peerAddress, peerPort, localAddress, localPort, own) && admitted;
         us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     close(served);

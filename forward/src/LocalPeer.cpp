@@ -1,18 +1,21 @@
 #include <LocalPeer.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace IceForward
@@ -21,8 +24,6 @@ namespace IceForward
 namespace
 {
 
-// An IPv4 address as its four bytes in network order, read as one native
-// integer: what inet_pton stores, sock_diag takes and /proc/net/tcp prints.
 bool
 rawAddress(const std::string& address, uint32_t& value)
 {
@@ -35,138 +36,358 @@ rawAddress(const std::string& address, uint32_t& value)
     return true;
 }
 
-enum Lookup
+TcpSocket
+fromDiag(const inet_diag_msg& m)
 {
-    Found,
-    NotFound,
-    Unavailable
-};
-
-// Asks the kernel for the one TCP socket with this address pair. Exact, and
-// its cost does not grow with the machine's sockets as the text table's does.
-Lookup
-diagInode(uint32_t localAddress, int localPort, uint32_t remoteAddress, int remotePort, unsigned long& inode)
-{
-    const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if(fd < 0)
-    {
-        return Unavailable;
-    }
-    struct
-    {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } query;
-    std::memset(&query, 0, sizeof(query));
-    query.header.nlmsg_len = sizeof(query);
-    query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    query.header.nlmsg_flags = NLM_F_REQUEST;
-    query.request.sdiag_family = AF_INET;
-    query.request.sdiag_protocol = IPPROTO_TCP;
-    query.request.idiag_states = ~0U;
-    query.request.id.idiag_src[0] = localAddress;
-    query.request.id.idiag_sport = htons(static_cast<uint16_t>(localPort));
-    query.request.id.idiag_dst[0] = remoteAddress;
-    query.request.id.idiag_dport = htons(static_cast<uint16_t>(remotePort));
-    query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-
-    Lookup result = Unavailable;
-    long reply[1024]; // aligned for the headers
-    ssize_t n = -1;
-    if(send(fd, &query, sizeof(query), 0) == static_cast<ssize_t>(sizeof(query)))
-    {
-        n = recv(fd, reply, sizeof(reply), 0);
-    }
-    close(fd);
-    const nlmsghdr* header = reinterpret_cast<const nlmsghdr*>(reply);
-    if(n < 0 || !NLMSG_OK(header, static_cast<unsigned int>(n)))
-    {
-        return Unavailable;
-    }
-    if(header->nlmsg_type == SOCK_DIAG_BY_FAMILY && header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)))
-    {
-        inode = static_cast<const inet_diag_msg*>(NLMSG_DATA(header))->idiag_inode;
-        result = inode != 0 ? Found : NotFound;
-    }
-    else if(header->nlmsg_type == NLMSG_ERROR && header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) &&
-            static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error == -ENOENT)
-    {
-        result = NotFound;
-    }
-    return result;
+    TcpSocket s;
+    s.ends.localAddress = m.id.idiag_src[0];
+    s.ends.localPort = ntohs(m.id.idiag_sport);
+    s.ends.remoteAddress = m.id.idiag_dst[0];
+    s.ends.remotePort = ntohs(m.id.idiag_dport);
+    s.state = m.idiag_state;
+    s.inode = m.idiag_inode;
+    return s;
 }
 
-// The same from the text table, for kernels without socket diagnostics.
-unsigned long
-tableInode(uint32_t localAddress, int localPort, uint32_t remoteAddress, int remotePort)
+class Netlink
 {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line); // the heading
-    while(std::getline(table, line))
+public:
+    Netlink() : fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+    ~Netlink()
     {
-        unsigned int la, lp, ra, rp;
-        unsigned long inode;
-        if(std::sscanf(line.c_str(), " %*u: %8X:%4X %8X:%4X %*X %*X:%*X %*X:%*X %*X %*u %*u %lu",
-                       &la, &lp, &ra, &rp, &inode) == 5 &&
-           la == localAddress && static_cast<int>(lp) == localPort && ra == remoteAddress &&
-           static_cast<int>(rp) == remotePort)
+        if(fd >= 0)
         {
-            return inode;
+            close(fd);
         }
     }
-    return 0;
+    const int fd;
+};
+
+// One request, its replies handed to each until the kernel says it is done.
+// Unavailable if the kernel has no socket diagnostics or refuses the request.
+template<class Each>
+SocketTable::Result
+ask(const void* request, size_t size, Each each)
+{
+    Netlink link;
+    if(link.fd < 0 || send(link.fd, request, size, 0) != static_cast<ssize_t>(size))
+    {
+        return SocketTable::Unavailable;
+    }
+    long buffer[4096]; // aligned for the headers
+    bool found = false;
+    while(true)
+    {
+        const ssize_t n = recv(link.fd, buffer, sizeof(buffer), 0);
+        if(n < 0)
+        {
+            return SocketTable::Unavailable;
+        }
+        unsigned int left = static_cast<unsigned int>(n);
+        for(const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left))
+        {
+            if(h->nlmsg_type == NLMSG_DONE)
+            {
+                return found ? SocketTable::Found : SocketTable::NotFound;
+            }
+            if(h->nlmsg_type == NLMSG_ERROR)
+            {
+                const bool absent = h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) &&
+                                    static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error == -ENOENT;
+                return absent ? SocketTable::NotFound : SocketTable::Unavailable;
+            }
+            if(h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)))
+            {
+                found = true;
+                if(!each(fromDiag(*static_cast<const inet_diag_msg*>(NLMSG_DATA(h)))))
+                {
+                    return SocketTable::Found; // one answer only: no NLMSG_DONE follows
+                }
+            }
+        }
+    }
 }
 
-bool
-holdsSocket(unsigned long inode)
+class DiagnosticsTable : public SocketTable
+{
+public:
+    Result find(const TcpEnds& ends, TcpSocket& socket) override
+    {
+        struct
+        {
+            nlmsghdr header;
+            inet_diag_req_v2 request;
+        } query;
+        std::memset(&query, 0, sizeof(query));
+        query.header.nlmsg_len = sizeof(query);
+        query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        query.header.nlmsg_flags = NLM_F_REQUEST;
+        query.request.sdiag_family = AF_INET;
+        query.request.sdiag_protocol = IPPROTO_TCP;
+        query.request.idiag_states = ~0U;
+        query.request.id.idiag_src[0] = ends.localAddress;
+        query.request.id.idiag_sport = htons(static_cast<uint16_t>(ends.localPort));
+        query.request.id.idiag_dst[0] = ends.remoteAddress;
+        query.request.id.idiag_dport = htons(static_cast<uint16_t>(ends.remotePort));
+        query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+        query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+        return ask(&query, sizeof(query), [&](const TcpSocket& s) {
+            socket = s;
+            return false;
+        });
+    }
+
+    Result accepted(uint32_t address, int port, std::vector<TcpSocket>& sockets) override
+    {
+        // The kernel keeps only those bound at the port: "source port equals
+        // port, else reject" (a jump past the end).
+        struct
+        {
+            nlmsghdr header;
+            inet_diag_req_v2 request;
+            nlattr attribute;
+            inet_diag_bc_op compare;
+            inet_diag_bc_op value;
+        } query;
+        std::memset(&query, 0, sizeof(query));
+        query.header.nlmsg_len = sizeof(query);
+        query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        query.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+        query.request.sdiag_family = AF_INET;
+        query.request.sdiag_protocol = IPPROTO_TCP;
+        query.request.idiag_states = 1U << TcpEstablished;
+        query.attribute.nla_type = INET_DIAG_REQ_BYTECODE;
+        query.attribute.nla_len = sizeof(query.attribute) + 2 * sizeof(inet_diag_bc_op);
+        query.compare.code = INET_DIAG_BC_S_EQ;
+        query.compare.yes = 2 * sizeof(inet_diag_bc_op);
+        query.compare.no = 2 * sizeof(inet_diag_bc_op) + 4;
+        query.value.no = static_cast<unsigned short>(port);
+        return ask(&query, sizeof(query), [&](const TcpSocket& s) {
+            if(s.state == TcpEstablished && s.ends.localAddress == address && s.ends.localPort == port)
+            {
+                sockets.push_back(s);
+            }
+            return true;
+        });
+    }
+};
+
+class TextTable : public SocketTable
+{
+public:
+    Result find(const TcpEnds& ends, TcpSocket& socket) override
+    {
+        bool found = false;
+        const bool read = scan([&](const TcpSocket& s) {
+            found = s.ends.localAddress == ends.localAddress && s.ends.localPort == ends.localPort &&
+                    s.ends.remoteAddress == ends.remoteAddress && s.ends.remotePort == ends.remotePort;
+            if(found)
+            {
+                socket = s;
+            }
+            return !found;
+        });
+        return !read ? Unavailable : found ? Found : NotFound;
+    }
+
+    Result accepted(uint32_t address, int port, std::vector<TcpSocket>& sockets) override
+    {
+        const bool read = scan([&](const TcpSocket& s) {
+            if(s.state == TcpEstablished && s.ends.localAddress == address && s.ends.localPort == port)
+            {
+                sockets.push_back(s);
+            }
+            return true;
+        });
+        return !read ? Unavailable : sockets.empty() ? NotFound : Found;
+    }
+
+private:
+    template<class Each>
+    static bool scan(Each each)
+    {
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        if(!std::getline(table, line)) // the heading
+        {
+            return false;
+        }
+        while(std::getline(table, line))
+        {
+            unsigned int la, lp, ra, rp, state;
+            unsigned long inode;
+            if(std::sscanf(line.c_str(), " %*u: %8X:%4X %8X:%4X %X %*X:%*X %*X:%*X %*X %*u %*u %lu", &la, &lp, &ra,
+                           &rp, &state, &inode) == 6)
+            {
+                const TcpSocket s = {{la, static_cast<int>(lp), ra, static_cast<int>(rp)}, static_cast<int>(state),
+                                     inode};
+                if(!each(s))
+                {
+                    break;
+                }
+            }
+        }
+        return true;
+    }
+};
+
+DiagnosticsTable diagnostics;
+TextTable text;
+FallbackTable kernel(diagnostics, text);
+std::atomic<SocketTable*> replacement(nullptr);
+
+// Every socket of /proc/self/fd, by inode, until each says stop.
+template<class Each>
+void
+eachSocket(Each each)
 {
     DIR* fds = opendir("/proc/self/fd");
     if(!fds)
     {
-        return false;
+        return;
     }
-    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
-    bool found = false;
     char target[64];
-    while(!found)
+    while(const dirent* entry = readdir(fds))
     {
-        const dirent* entry = readdir(fds);
-        if(!entry)
+        const ssize_t n = readlinkat(dirfd(fds), entry->d_name, target, sizeof(target) - 1);
+        unsigned long inode;
+        if(n > 0 && (target[n] = 0, std::sscanf(target, "socket:[%lu]", &inode) == 1) &&
+           !each(inode, std::atoi(entry->d_name)))
         {
             break;
         }
-        const ssize_t n = readlinkat(dirfd(fds), entry->d_name, target, sizeof(target));
-        found = n == static_cast<ssize_t>(wanted.size()) && std::memcmp(target, wanted.data(), n) == 0;
     }
     closedir(fds);
-    return found;
-}
-
 }
 
 bool
-peerIsThisProcess(const std::string& peerAddress, int peerPort, const std::string& localAddress, int localPort)
+sameEnds(const TcpEnds& a, const TcpEnds& b)
 {
-    uint32_t peer, local;
-    if(!rawAddress(peerAddress, peer) || !rawAddress(localAddress, local))
+    return a.localAddress == b.localAddress && a.localPort == b.localPort && a.remoteAddress == b.remoteAddress &&
+           a.remotePort == b.remotePort;
+}
+
+// Only an established socket is one end of this very connection: a socket
+// connecting, closing or listening on the same address pair is another.
+bool
+establishedAt(SocketTable& table, const TcpEnds& ends, TcpSocket& socket)
+{
+    return table.find(ends, socket) == SocketTable::Found && socket.state == TcpEstablished &&
+           sameEnds(socket.ends, ends);
+}
+
+}
+
+SocketTable&
+socketDiagnostics()
+{
+    return diagnostics;
+}
+
+SocketTable&
+textTable()
+{
+    return text;
+}
+
+SocketTable::Result
+FallbackTable::find(const TcpEnds& ends, TcpSocket& socket)
+{
+    const Result r = _first.find(ends, socket);
+    return r == Unavailable ? _fallback.find(ends, socket) : r;
+}
+
+SocketTable::Result
+FallbackTable::accepted(uint32_t address, int port, std::vector<TcpSocket>& sockets)
+{
+    const Result r = _first.accepted(address, port, sockets);
+    if(r != Unavailable)
+    {
+        return r;
+    }
+    sockets.clear();
+    return _fallback.accepted(address, port, sockets);
+}
+
+SocketTable&
+kernelSockets()
+{
+    SocketTable* table = replacement.load();
+    return table ? *table : kernel;
+}
+
+void
+useSocketTable(SocketTable* table)
+{
+    replacement.store(table);
+}
+
+OwnSockets::OwnSockets()
+{
+    eachSocket([this](unsigned long inode, int) {
+        _before.insert(inode);
+        return true;
+    });
+}
+
+bool
+OwnSockets::holds(unsigned long inode) const
+{
+    if(inode == 0 || _before.count(inode))
     {
         return false;
     }
-    // The peer's own socket: bound where our end sees the peer, connected to us.
-    unsigned long inode = 0;
-    switch(diagInode(peer, peerPort, local, localPort, inode))
-    {
-    case Found:
-        break;
-    case NotFound:
+    bool found = false;
+    eachSocket([&](unsigned long held, int) {
+        found = held == inode;
+        return !found;
+    });
+    return found;
+}
+
+unsigned long
+socketInode(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) ? st.st_ino : 0;
+}
+
+int
+duplicateSocket(unsigned long inode)
+{
+    int copy = -1;
+    eachSocket([&](unsigned long held, int fd) {
+        if(held != inode)
+        {
+            return true;
+        }
+        copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        // The descriptor may have been closed and reused since it was listed.
+        if(copy >= 0 && socketInode(copy) != inode)
+        {
+            close(copy);
+            copy = -1;
+        }
         return false;
-    case Unavailable:
-        inode = tableInode(peer, peerPort, local, localPort);
-        break;
-    }
-    return inode != 0 && holdsSocket(inode);
+    });
+    return copy;
+}
+
+bool
+peerIsOwn(const TcpEnds& ends, const OwnSockets& own, SocketTable& table)
+{
+    const TcpEnds peerEnds = {ends.remoteAddress, ends.remotePort, ends.localAddress, ends.localPort};
+    TcpSocket ours, peer;
+    return establishedAt(table, ends, ours) && establishedAt(table, peerEnds, peer) && own.holds(peer.inode);
+}
+
+bool
+peerIsOwn(const std::string& peerAddress, int peerPort, const std::string& localAddress, int localPort,
+          const OwnSockets& own)
+{
+    TcpEnds ends = {0, localPort, 0, peerPort};
+    return rawAddress(localAddress, ends.localAddress) && rawAddress(peerAddress, ends.remoteAddress) &&
+           peerIsOwn(ends, own);
 }
 
 }

@@ -1,16 +1,118 @@
 #ifndef LOCAL_PEER_H
 #define LOCAL_PEER_H
 
+#include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace IceForward
 {
 
-// Whether the other end of a TCP connection on this machine is a socket that
-// this process holds. The connection is named as our end sees it: the peer's
-// address and port, then our own. False whenever it can't be established.
-bool peerIsThisProcess(const std::string& peerAddress, int peerPort, const std::string& localAddress,
-                       int localPort);
+// Both ends of a TCP connection as one of its sockets sees them. Addresses
+// are IPv4, their four bytes in network order read as one native integer
+// (what inet_pton stores); ports in host order.
+struct TcpEnds
+{
+    uint32_t localAddress;
+    int localPort;
+    uint32_t remoteAddress;
+    int remotePort;
+};
+
+// The kernel's numbers for the TCP states the rule tells apart.
+enum TcpState
+{
+    TcpEstablished = 1,
+    TcpSynSent = 2,
+    TcpTimeWait = 6,
+    TcpListen = 10
+};
+
+struct TcpSocket
+{
+    TcpEnds ends;
+    int state;
+    unsigned long inode; // 0: no descriptor refers to it (not yet accepted, TIME_WAIT)
+};
+
+// How the kernel is asked about its TCP sockets. The router asks
+// kernelSockets(); tests put another table in its place.
+class SocketTable
+{
+public:
+    enum Result
+    {
+        Found,
+        NotFound,
+        Unavailable // the table can't be read: nothing can be established
+    };
+
+    virtual ~SocketTable() = default;
+
+    // The socket bound where ends.local says and connected where ends.remote
+    // says. The kernel may answer with a listener or a socket in any state.
+    virtual Result find(const TcpEnds&, TcpSocket&) = 0;
+    // The established sockets bound at this address and port: the
+    // connections a listener there has accepted, or is about to.
+    virtual Result accepted(uint32_t address, int port, std::vector<TcpSocket>&) = 0;
+};
+
+// Socket diagnostics over netlink: exact, and its cost does not grow with
+// the machine's sockets.
+SocketTable& socketDiagnostics();
+// The text table /proc/net/tcp, for kernels without socket diagnostics.
+SocketTable& textTable();
+
+// Asks first, and fallback where first is unavailable.
+class FallbackTable : public SocketTable
+{
+public:
+    FallbackTable(SocketTable& first, SocketTable& fallback) : _first(first), _fallback(fallback) {}
+
+    Result find(const TcpEnds&, TcpSocket&) override;
+    Result accepted(uint32_t address, int port, std::vector<TcpSocket>&) override;
+
+private:
+    SocketTable& _first;
+    SocketTable& _fallback;
+};
+
+// Socket diagnostics, else the text table.
+SocketTable& kernelSockets();
+// Makes kernelSockets() answer with table (null: the kernel again). Only
+// for tests, while no router runs.
+void useSocketTable(SocketTable* table);
+
+// The sockets this process holds through its descriptors, less those it
+// held when this was made: those it inherited or had before, which another
+// process may share.
+class OwnSockets
+{
+public:
+    OwnSockets();
+
+    bool holds(unsigned long inode) const;
+
+private:
+    std::set<unsigned long> _before;
+};
+
+// The inode of the socket a descriptor refers to, 0 if it is none.
+unsigned long socketInode(int fd);
+// A new descriptor (close-on-exec) for the socket with this inode that this
+// process holds, -1 if it holds none.
+int duplicateSocket(unsigned long inode);
+
+// Whether the connection whose accepting end is named by ends (local: the
+// listener's address and port) comes from a socket of own. Both ends must
+// be found by the exact address pair, established; the peer's must be one
+// of own's. False whenever it can't be established.
+bool peerIsOwn(const TcpEnds& ends, const OwnSockets& own, SocketTable& table = kernelSockets());
+
+// The same for a connection named as text, as Ice's connection info names it.
+bool peerIsOwn(const std::string& peerAddress, int peerPort, const std::string& localAddress, int localPort,
+               const OwnSockets& own);
 
 }
 

@@ -8,11 +8,10 @@ namespace
 {
 
 bool
-heldByThisProcess(const Ice::ConnectionPtr& con)
+heldBy(const OwnSockets& own, const Ice::ConnectionPtr& con)
 {
     Ice::TCPConnectionInfoPtr tcp = Ice::TCPConnectionInfoPtr::dynamicCast(con->getInfo());
-    return tcp && tcp->incoming &&
-           peerIsThisProcess(tcp->remoteAddress, tcp->remotePort, tcp->localAddress, tcp->localPort);
+    return tcp && tcp->incoming && peerIsOwn(tcp->remoteAddress, tcp->remotePort, tcp->localAddress, tcp->localPort, own);
 }
 
 class ForgetOnClose : public Ice::CloseCallback
@@ -46,7 +45,7 @@ OwnConnections::admits(const Ice::ConnectionPtr& con)
     bool own = false;
     try
     {
-        own = heldByThisProcess(con);
+        own = heldBy(*_own, con);
     }
     catch(const Ice::Exception&)
     {
@@ -86,8 +85,9 @@ PeerCheckI::dispatch(Ice::Request& request)
     const Ice::Current& current = request.getCurrent();
     if(!_connections->admits(current.con))
     {
-        throw Ice::SecurityException(__FILE__, __LINE__,
-                                     "request refused: its connection was not opened by this process");
+        // As if nothing were here: Ice does not warn of it unless asked
+        // (Ice.Warn.Dispatch=2), and its traces show the connection closed.
+        throw Ice::ObjectNotExistException(__FILE__, __LINE__, current.id, current.facet, current.operation);
     }
     return _servant->ice_dispatch(request);
 }

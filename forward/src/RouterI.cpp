@@ -288,6 +288,11 @@ RouterI::RouterI(const Ice::CommunicatorPtr& communicator, const CredentialsProv
     _upstream(communicator->getDefaultRouter()),
     _login(IceForward::upstreamLogin(_upstream, communicator->getProperties()))
 {
+    // The loopback port is open to every process of the machine; only this
+    // one may have its requests sent on with our connections, and no other
+    // may hold the adapter up. A socket held before now may be another's too.
+    const std::shared_ptr<const OwnSockets> ownSockets = std::make_shared<OwnSockets>();
+    limitForwardAdapter(communicator->getProperties());
     _adapter = communicator->createObjectAdapterWithEndpoints("forward", "tcp -h 127.0.0.1");
     _forwarder = new BlobjectAsyncI(_upstream, _upstream ? new UpstreamSession(_upstream, _login, credentials) : 0);
 
@@ -296,9 +301,7 @@ RouterI::RouterI(const Ice::CommunicatorPtr& communicator, const CredentialsProv
     __setNoDelete(true);
     try
     {
-        // The loopback port is open to every process of the machine; only
-        // this one may have its requests sent on with our connections.
-        OwnConnectionsPtr ownConnections = new OwnConnections;
+        OwnConnectionsPtr ownConnections = new OwnConnections(ownSockets);
         Ice::ObjectPtr checkedForwarder = new PeerCheckI(_forwarder, ownConnections);
         _adapter->addServantLocator(new ServantLocatorI(checkedForwarder), "");
         // Both proxies name the endpoint the adapter listens on, whatever
@@ -310,6 +313,7 @@ RouterI::RouterI(const Ice::CommunicatorPtr& communicator, const CredentialsProv
         _clientProxy = overLoopback(checkedForwarder);
         Ice::RouterPrx router = Ice::RouterPrx::uncheckedCast(overLoopback(new PeerCheckI(this, ownConnections)));
         communicator->setDefaultRouter(router);
+        _door = new DoorKeeper(_adapter, ownSockets);
         _adapter->activate();
     }
     catch(...)
@@ -318,6 +322,10 @@ RouterI::RouterI(const Ice::CommunicatorPtr& communicator, const CredentialsProv
         try
         {
             _forwarder->destroy();
+            if(_door)
+            {
+                _door->stop();
+            }
             communicator->setDefaultRouter(0);
             _adapter->destroy();
         }
@@ -365,6 +373,10 @@ void
 RouterI::destroy()
 {
     _forwarder->destroy();
+    if(_door)
+    {
+        _door->stop();
+    }
 }
 
 }

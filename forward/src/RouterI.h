@@ -2,6 +2,7 @@
 #define ROUTER_I_H
 
 #include <CallQueue.h>
+#include <DoorKeeper.h>
 #include <UpstreamSession.h>
 
 #include <Ice/Ice.h>
@@ -71,6 +72,7 @@ private:
     Ice::ObjectAdapterPtr _adapter;
     BlobjectAsyncIPtr _forwarder;
     Ice::ObjectPrx _clientProxy;
+    DoorKeeperPtr _door;
 };
 typedef IceUtil::Handle<RouterI> RouterIPtr;
 

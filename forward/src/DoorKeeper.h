@@ -1,0 +1,62 @@
+#ifndef DOOR_KEEPER_H
+#define DOOR_KEEPER_H
+
+#include <LocalPeer.h>
+
+#include <Ice/Ice.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <thread>
+
+namespace IceForward
+{
+
+// What the adapter "forward" takes from a peer, in forward.* properties that
+// the configuration has not set already: no more than the client itself
+// sends through it, small messages on a thread pool of its own.
+void limitForwardAdapter(const Ice::PropertiesPtr&);
+
+// Decides each connection to the adapter as soon as the kernel has handed
+// it to the adapter, without waiting for a request: one whose other end is
+// no socket of own is cut off under the middleware (its socket shut down,
+// and reset when the middleware closes it). Whatever the middleware read
+// from it before is left to the check at dispatch and the adapter's limits.
+// Runs on a thread of its own from construction to stop().
+class DoorKeeper : public IceUtil::Shared
+{
+public:
+    DoorKeeper(const Ice::ObjectAdapterPtr&, const std::shared_ptr<const OwnSockets>& own);
+    ~DoorKeeper();
+
+    // Waits for the thread to end. Call it once the adapter takes no more
+    // connections: after the communicator's destroy.
+    void stop();
+
+private:
+    enum Verdict
+    {
+        Admitted,
+        Refused
+    };
+
+    void run();
+    // True while a connection waits for the adapter to accept it.
+    bool decideNewConnections();
+
+    const std::shared_ptr<const OwnSockets> _own;
+    uint32_t _address;
+    int _port;
+    int _listener; // a copy of the adapter's, to learn of each new connection
+    int _wake;
+    int _epoll;
+    std::atomic<bool> _stopping;
+    std::map<unsigned long, Verdict> _decided; // by the inode of the adapter's end
+    std::thread _thread;
+};
+typedef IceUtil::Handle<DoorKeeper> DoorKeeperPtr;
+
+}
+
+#endif

@@ -1,6 +1,7 @@
 #include <DoorKeeper.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -26,9 +27,9 @@ setDefault(const Ice::PropertiesPtr& properties, const std::string& key, const s
 // Resets the connection under whoever holds the socket: reads end, writes
 // fail, and the last close sends a reset instead of waiting for the peer.
 void
-cut(unsigned long inode)
+cut(unsigned long inode, int seenAt)
 {
-    const int fd = duplicateSocket(inode);
+    const int fd = duplicateSocket(inode, seenAt);
     if(fd < 0)
     {
         return; // closed meanwhile
@@ -37,6 +38,17 @@ cut(unsigned long inode)
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
     shutdown(fd, SHUT_RDWR);
     close(fd);
+}
+
+void
+keepFromChildren(unsigned long inode, const std::map<unsigned long, int>& held)
+{
+    std::map<unsigned long, int>::const_iterator p = held.find(inode);
+    // Only while the descriptor is still that socket's.
+    if(p != held.end() && socketInode(p->second) == inode)
+    {
+        fcntl(p->second, F_SETFD, fcntl(p->second, F_GETFD) | FD_CLOEXEC);
+    }
 }
 
 int
@@ -69,6 +81,7 @@ DoorKeeper::DoorKeeper(const Ice::ObjectAdapterPtr& adapter, const std::shared_p
     _address(0),
     _port(0),
     _listener(-1),
+    _listening(false),
     _wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
     _epoll(epoll_create1(EPOLL_CLOEXEC)),
     _stopping(false)
@@ -100,7 +113,7 @@ DoorKeeper::DoorKeeper(const Ice::ObjectAdapterPtr& adapter, const std::shared_p
         epoll_event arrival = {};
         arrival.events = EPOLLIN | EPOLLET; // once per connection, however long the adapter takes to accept
         arrival.data.fd = _listener;
-        epoll_ctl(_epoll, EPOLL_CTL_ADD, _listener, &arrival);
+        _listening = epoll_ctl(_epoll, EPOLL_CTL_ADD, _listener, &arrival) == 0;
     }
     _thread = std::thread(&DoorKeeper::run, this);
 }
@@ -113,8 +126,21 @@ DoorKeeper::~DoorKeeper()
 }
 
 void
+DoorKeeper::stopListening()
+{
+    if(_listener >= 0)
+    {
+        _listening = false;
+        epoll_ctl(_epoll, EPOLL_CTL_DEL, _listener, nullptr);
+        close(_listener);
+        _listener = -1;
+    }
+}
+
+void
 DoorKeeper::stop()
 {
+    stopListening();
     if(!_thread.joinable())
     {
         return;
@@ -126,11 +152,6 @@ DoorKeeper::stop()
         // The counter is full: the thread is woken already.
     }
     _thread.join();
-    if(_listener >= 0)
-    {
-        close(_listener);
-        _listener = -1;
-    }
 }
 
 void
@@ -141,7 +162,7 @@ DoorKeeper::run()
     {
         // A connection not yet accepted is looked at again soon: the adapter
         // takes it within microseconds and may read from it at once.
-        const int timeout = waiting ? 1 : _listener >= 0 ? 100 : 5;
+        const int timeout = waiting ? 1 : _listening ? 100 : 5;
         epoll_event events[4];
         epoll_wait(_epoll, events, 4, timeout);
         if(!_stopping)
@@ -154,26 +175,46 @@ DoorKeeper::run()
 bool
 DoorKeeper::decideNewConnections()
 {
-    SocketTable& table = kernelSockets();
-    std::vector<TcpSocket> sockets;
-    table.accepted(_address, _port, sockets);
+    std::vector<TcpConnection> connections;
+    kernelSockets().accepted(_address, _port, connections);
 
     bool waiting = false;
+    std::map<unsigned long, int> held; // looked at once, for all new connections
+    bool looked = false;
     std::map<unsigned long, Verdict> decided;
-    for(const TcpSocket& s : sockets)
+    for(const TcpConnection& c : connections)
     {
-        if(s.inode == 0)
+        const unsigned long inode = c.ours.inode;
+        if(inode == 0)
         {
             waiting = true; // no descriptor yet: nothing to cut
             continue;
         }
-        std::map<unsigned long, Verdict>::const_iterator p = _decided.find(s.inode);
-        const Verdict verdict = p != _decided.end() ? p->second : peerIsOwn(s.ends, *_own, table) ? Admitted : Refused;
-        if(verdict == Refused)
+        std::map<unsigned long, Verdict>::const_iterator p = _decided.find(inode);
+        Verdict verdict = p != _decided.end() ? p->second : Refused;
+        if(p == _decided.end() || verdict == Refused)
         {
-            cut(s.inode);
+            if(!looked)
+            {
+                held = _own->heldNow();
+                looked = true;
+            }
+            if(p == _decided.end() && c.peerFound &&
+               ownConnection(c.ours, c.peer, [&held](unsigned long i) { return held.count(i) != 0; }))
+            {
+                verdict = Admitted;
+                // Ice opens its sockets without close-on-exec: a program this
+                // process starts would hold both ends of the connection.
+                keepFromChildren(c.ours.inode, held);
+                keepFromChildren(c.peer.inode, held);
+            }
+            else
+            {
+                std::map<unsigned long, int>::const_iterator fd = held.find(inode);
+                cut(inode, fd != held.end() ? fd->second : -1);
+            }
         }
-        decided[s.inode] = verdict;
+        decided[inode] = verdict;
     }
     // What is no longer established is gone, and its inode with it.
     _decided.swap(decided);

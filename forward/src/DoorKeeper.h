@@ -30,6 +30,11 @@ public:
     DoorKeeper(const Ice::ObjectAdapterPtr&, const std::shared_ptr<const OwnSockets>& own);
     ~DoorKeeper();
 
+    // Drops the copy of the adapter's listener, from then on reading the
+    // kernel's tables every few ms. Call it before the adapter is destroyed:
+    // the middleware's own wait for the listener's events would otherwise
+    // go on seeing the events of the copy.
+    void stopListening();
     // Waits for the thread to end. Call it once the adapter takes no more
     // connections: after the communicator's destroy.
     void stop();
@@ -49,6 +54,7 @@ private:
     uint32_t _address;
     int _port;
     int _listener; // a copy of the adapter's, to learn of each new connection
+    std::atomic<bool> _listening;
     int _wake;
     int _epoll;
     std::atomic<bool> _stopping;

@@ -108,6 +108,37 @@ ask(const void* request, size_t size, Each each)
     }
 }
 
+// The established sockets bound at address and port, each with the socket
+// at its reversed address pair among peers.
+void
+pairUp(uint32_t address, int port, const std::vector<TcpSocket>& ours, const std::vector<TcpSocket>& peers,
+     std::vector<TcpConnection>& connections)
+{
+    std::map<std::pair<uint32_t, int>, const TcpSocket*> byEnd;
+    for(const TcpSocket& p : peers)
+    {
+        if(p.ends.remoteAddress == address && p.ends.remotePort == port)
+        {
+            byEnd[std::make_pair(p.ends.localAddress, p.ends.localPort)] = &p;
+        }
+    }
+    for(const TcpSocket& o : ours)
+    {
+        if(o.ends.localAddress != address || o.ends.localPort != port)
+        {
+            continue;
+        }
+        TcpConnection c = {o, false, TcpSocket()};
+        auto p = byEnd.find(std::make_pair(o.ends.remoteAddress, o.ends.remotePort));
+        if(p != byEnd.end())
+        {
+            c.peerFound = true;
+            c.peer = *p->second;
+        }
+        connections.push_back(c);
+    }
+}
+
 class DiagnosticsTable : public SocketTable
 {
 public:
@@ -137,10 +168,27 @@ public:
         });
     }
 
-    Result accepted(uint32_t address, int port, std::vector<TcpSocket>& sockets) override
+    Result accepted(uint32_t address, int port, std::vector<TcpConnection>& connections) override
     {
-        // The kernel keeps only those bound at the port: "source port equals
-        // port, else reject" (a jump past the end).
+        std::vector<TcpSocket> ours, peers;
+        Result r = established(INET_DIAG_BC_S_EQ, port, ours);
+        if(r == Found)
+        {
+            r = established(INET_DIAG_BC_D_EQ, port, peers);
+        }
+        if(r == Unavailable)
+        {
+            return r;
+        }
+        pairUp(address, port, ours, peers, connections);
+        return connections.empty() ? NotFound : Found;
+    }
+
+private:
+    // The established sockets whose source (or destination) port is port:
+    // the kernel keeps only those ("compare, else reject": a jump past the end).
+    static Result established(unsigned char compare, int port, std::vector<TcpSocket>& sockets)
+    {
         struct
         {
             nlmsghdr header;
@@ -158,15 +206,12 @@ public:
         query.request.idiag_states = 1U << TcpEstablished;
         query.attribute.nla_type = INET_DIAG_REQ_BYTECODE;
         query.attribute.nla_len = sizeof(query.attribute) + 2 * sizeof(inet_diag_bc_op);
-        query.compare.code = INET_DIAG_BC_S_EQ;
+        query.compare.code = compare;
         query.compare.yes = 2 * sizeof(inet_diag_bc_op);
         query.compare.no = 2 * sizeof(inet_diag_bc_op) + 4;
         query.value.no = static_cast<unsigned short>(port);
         return ask(&query, sizeof(query), [&](const TcpSocket& s) {
-            if(s.state == TcpEstablished && s.ends.localAddress == address && s.ends.localPort == port)
-            {
-                sockets.push_back(s);
-            }
+            sockets.push_back(s);
             return true;
         });
     }
@@ -190,16 +235,26 @@ public:
         return !read ? Unavailable : found ? Found : NotFound;
     }
 
-    Result accepted(uint32_t address, int port, std::vector<TcpSocket>& sockets) override
+    Result accepted(uint32_t address, int port, std::vector<TcpConnection>& connections) override
     {
+        std::vector<TcpSocket> ours, peers;
         const bool read = scan([&](const TcpSocket& s) {
-            if(s.state == TcpEstablished && s.ends.localAddress == address && s.ends.localPort == port)
+            if(s.state == TcpEstablished && s.ends.localPort == port)
             {
-                sockets.push_back(s);
+                ours.push_back(s);
+            }
+            else if(s.state == TcpEstablished && s.ends.remotePort == port)
+            {
+                peers.push_back(s);
             }
             return true;
         });
-        return !read ? Unavailable : sockets.empty() ? NotFound : Found;
+        if(!read)
+        {
+            return Unavailable;
+        }
+        pairUp(address, port, ours, peers, connections);
+        return connections.empty() ? NotFound : Found;
     }
 
 private:
@@ -298,15 +353,15 @@ FallbackTable::find(const TcpEnds& ends, TcpSocket& socket)
 }
 
 SocketTable::Result
-FallbackTable::accepted(uint32_t address, int port, std::vector<TcpSocket>& sockets)
+FallbackTable::accepted(uint32_t address, int port, std::vector<TcpConnection>& connections)
 {
-    const Result r = _first.accepted(address, port, sockets);
+    const Result r = _first.accepted(address, port, connections);
     if(r != Unavailable)
     {
         return r;
     }
-    sockets.clear();
-    return _fallback.accepted(address, port, sockets);
+    connections.clear();
+    return _fallback.accepted(address, port, connections);
 }
 
 SocketTable&
@@ -345,6 +400,20 @@ OwnSockets::holds(unsigned long inode) const
     return found;
 }
 
+std::map<unsigned long, int>
+OwnSockets::heldNow() const
+{
+    std::map<unsigned long, int> held;
+    eachSocket([&](unsigned long inode, int fd) {
+        if(!_before.count(inode))
+        {
+            held[inode] = fd;
+        }
+        return true;
+    });
+    return held;
+}
+
 unsigned long
 socketInode(int fd)
 {
@@ -353,24 +422,39 @@ socketInode(int fd)
 }
 
 int
-duplicateSocket(unsigned long inode)
+duplicateSocket(unsigned long inode, int fd)
 {
-    int copy = -1;
-    eachSocket([&](unsigned long held, int fd) {
-        if(held != inode)
-        {
-            return true;
-        }
-        copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        // The descriptor may have been closed and reused since it was listed.
+    // The descriptor may have been closed and reused since it was seen.
+    auto copyOf = [inode](int held) {
+        int copy = fcntl(held, F_DUPFD_CLOEXEC, 0);
         if(copy >= 0 && socketInode(copy) != inode)
         {
             close(copy);
             copy = -1;
         }
-        return false;
-    });
+        return copy;
+    };
+    int copy = fd >= 0 ? copyOf(fd) : -1;
+    if(copy < 0)
+    {
+        eachSocket([&](unsigned long held, int heldFd) {
+            if(held == inode)
+            {
+                copy = copyOf(heldFd);
+            }
+            return held != inode;
+        });
+    }
     return copy;
+}
+
+bool
+ownConnection(const TcpSocket& ours, const TcpSocket& peer, const std::function<bool(unsigned long)>& held)
+{
+    const TcpEnds reversed = {ours.ends.remoteAddress, ours.ends.remotePort, ours.ends.localAddress,
+                              ours.ends.localPort};
+    return ours.state == TcpEstablished && peer.state == TcpEstablished && sameEnds(peer.ends, reversed) &&
+           held(peer.inode);
 }
 
 bool
@@ -378,7 +462,8 @@ peerIsOwn(const TcpEnds& ends, const OwnSockets& own, SocketTable& table)
 {
     const TcpEnds peerEnds = {ends.remoteAddress, ends.remotePort, ends.localAddress, ends.localPort};
     TcpSocket ours, peer;
-    return establishedAt(table, ends, ours) && establishedAt(table, peerEnds, peer) && own.holds(peer.inode);
+    return establishedAt(table, ends, ours) && establishedAt(table, peerEnds, peer) &&
+           ownConnection(ours, peer, [&own](unsigned long inode) { return own.holds(inode); });
 }
 
 bool

@@ -366,6 +366,10 @@ RouterI::addProxies(const Ice::ObjectProxySeq& proxies, const Ice::Current&)
 void
 RouterI::shutdown(const IceUtil::Time& closeTimeout)
 {
+    if(_door)
+    {
+        _door->stopListening(); // the communicator's destroy comes next
+    }
     _forwarder->shutdown(closeTimeout);
 }
 

@@ -1,13 +1,34 @@
-// Another process of the machine, with a communicator of its own, that tries
-// every way into a client's loopback router. One line per attempt on stdout:
-// "<attempt>: answered", "<attempt>: refused <exception>" or "<attempt>: no answer".
+// Another process of the machine that tries every way into a client's
+// loopback router, or holds it up. Run as root, it becomes another user first.
+//
+//   attempts FORWARDER-PROXY ROUTER-PROXY REGISTERED-IDENTITY OWN-TARGET-PROXY
+//     with a communicator of its own, one line per attempt on stdout:
+//     "<attempt>: answered", "<attempt>: refused <exception>" or "<attempt>: no answer";
+//   hold PORT COUNT SECONDS
+//     keeps COUNT idle connections open, opening a new one for each that is
+//     closed; "held" once the first COUNT are open; at the end "opened: N"
+//     and "left open: N" (of the last COUNT, 10 s after it stopped opening);
+//   padding PORT COUNT SECONDS
+//     the same, each connection sending compressed padding (small messages
+//     that decompress to 1 MB) and then a message too big, held a byte short;
+//   inherited FD PORT IDENTITY
+//     connects the socket FD it inherited and sends sayHello(0) to IDENTITY
+//     on it: "inherited: answered" or "inherited: refused closed".
 
 #include <Ice/Ice.h>
 #include <Ice/Router.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <functional>
 #include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -77,17 +98,209 @@ garbageIsCutOff(int port)
     return closed;
 }
 
+const int headerSize = 14;
+
+// An Ice protocol message: the header, then the body as it is.
+std::string
+message(unsigned char type, unsigned char compression, const std::string& body, int32_t size = 0)
+{
+    std::string m = {'I', 'c', 'e', 'P', 1, 0, 1, 0, static_cast<char>(type), static_cast<char>(compression)};
+    if(size == 0)
+    {
+        size = headerSize + static_cast<int32_t>(body.size());
+    }
+    m.append(reinterpret_cast<const char*>(&size), 4); // little-endian host
+    return m + body;
+}
+
+// A reply that nobody asked for, bzip2'ed: 1 MB of zeros in 45 bytes.
+std::string
+padding()
+{
+    static const unsigned char zeros[] = {
+        0x42, 0x5a, 0x68, 0x31, 0x31, 0x41, 0x59, 0x26, 0x53, 0x59, 0x38, 0x57, 0x1c, 0xe5, 0x00,
+        0x08, 0x08, 0x40, 0x00, 0xc0, 0x04, 0x00, 0x08, 0x20, 0x00, 0x30, 0xcc, 0x05, 0x29, 0xa6,
+        0x08, 0x06, 0xc4, 0x20, 0x1e, 0x2e, 0xe4, 0x8a, 0x70, 0xa1, 0x20, 0x70, 0xae, 0x39, 0xca};
+    const int32_t uncompressed = headerSize + (1 << 20);
+    std::string body(reinterpret_cast<const char*>(&uncompressed), 4);
+    body.append(reinterpret_cast<const char*>(zeros), sizeof(zeros));
+    return message(2, 2, body);
+}
+
+// A request of 1 MB, all but its last byte.
+std::string
+oversized()
+{
+    const int32_t size = headerSize + (1 << 20);
+    return message(0, 0, std::string((1 << 20) - 1, '\0'), size);
+}
+
+std::string
+request(const std::string& identity, const std::string& operation, Ice::OperationMode mode,
+        const std::vector<Ice::Byte>& params)
+{
+    Ice::OutputStream out;
+    out.write(Ice::Int(1));
+    out.write(Ice::stringToIdentity(identity));
+    out.write(Ice::StringSeq());
+    out.write(operation);
+    out.write(static_cast<Ice::Byte>(mode));
+    out.write(Ice::Context());
+    out.writeBlob(params);
+    std::vector<Ice::Byte> body;
+    out.finished(body);
+    return message(0, 0, std::string(body.begin(), body.end()));
 }
 
 int
-main(int argc, char* argv[])
+connectTo(int port, int fd = -1)
 {
-    if(argc != 5)
+    if(fd < 0)
     {
-        std::cerr << "usage: " << argv[0] << " FORWARDER-PROXY ROUTER-PROXY REGISTERED-IDENTITY OWN-TARGET-PROXY"
-                  << std::endl;
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    }
+    const sockaddr_in address = loopbackAddress(port);
+    if(fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads what has come; false once the other end has closed.
+bool
+stillOpen(int fd)
+{
+    char buffer[4096];
+    const ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+}
+
+// Sends as much of data as the socket takes now.
+void
+offer(int fd, const std::string& data)
+{
+    if(send(fd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0)
+    {
+        // Full or closed: what matters is whether the router closes it.
+    }
+}
+
+// COUNT connections kept open for SECONDS, each new one sending what first holds.
+int
+hold(int port, int count, int seconds, const std::string& first)
+{
+    std::vector<int> fds;
+    long opened = 0;
+    auto open = [&]() {
+        const int fd = connectTo(port);
+        if(fd >= 0)
+        {
+            ++opened;
+            offer(fd, first);
+        }
+        return fd;
+    };
+    for(int i = 0; i < count; ++i)
+    {
+        fds.push_back(open());
+    }
+    std::cout << "held" << std::endl;
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while(std::chrono::steady_clock::now() < end)
+    {
+        std::vector<pollfd> polled;
+        for(int fd : fds)
+        {
+            polled.push_back({fd, POLLIN, 0});
+        }
+        poll(polled.data(), polled.size(), 10);
+        for(int& fd : fds)
+        {
+            if(fd < 0 || !stillOpen(fd))
+            {
+                if(fd >= 0)
+                {
+                    close(fd);
+                }
+                fd = open();
+            }
+        }
+    }
+
+    // The last ones are left to the router.
+    const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int left = 0;
+    do
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        left = 0;
+        for(int fd : fds)
+        {
+            left += fd >= 0 && stillOpen(fd) ? 1 : 0;
+        }
+    } while(left > 0 && std::chrono::steady_clock::now() < grace);
+    std::cout << "opened: " << opened << std::endl << "left open: " << left << std::endl;
+    return 0;
+}
+
+// Sends a request on a socket it inherited and waits for the reply.
+int
+inherited(int fd, int port, const std::string& identity)
+{
+    std::cout << "inherited: ";
+    if(connectTo(port, fd) < 0)
+    {
+        std::cout << "not connected" << std::endl;
+        return 1;
+    }
+    offer(fd, request(identity, "sayHello", Ice::Idempotent, encapsulated(Ice::Int(0))));
+    // The validation, then the reply; nothing after 10 s counts as closed too.
+    std::string received;
+    while(received.size() < 2 * headerSize + 4)
+    {
+        pollfd p = {fd, POLLIN, 0};
+        char buffer[256];
+        if(poll(&p, 1, 10000) != 1)
+        {
+            break;
+        }
+        const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        if(n <= 0)
+        {
+            break;
+        }
+        received.append(buffer, n);
+    }
+    std::cout << (received.size() >= 2 * headerSize + 4 && received[headerSize + 8] == 2 ? "answered"
+                                                                                           : "refused closed")
+              << std::endl;
+    return 0;
+}
+
+// Another user where there is one to become.
+void
+becomeAnotherUser()
+{
+    if(geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+    {
+        std::cerr << "cannot become another user" << std::endl;
+        _exit(1);
+    }
+}
+
+int
+attempts(int argc, char* argv[])
+{
+    if(argc != 6)
+    {
+        std::cerr << "usage: " << argv[0]
+                  << " attempts FORWARDER-PROXY ROUTER-PROXY REGISTERED-IDENTITY OWN-TARGET-PROXY" << std::endl;
         return 2;
     }
+    ++argv;
     try
     {
         Ice::InitializationData init;
@@ -130,4 +343,54 @@ main(int argc, char* argv[])
         return 1;
     }
     return 0;
+}
+
+}
+
+// What it inherited from the test's process but the socket it was given: a
+// copy of the client's sockets would keep them open after the client closes them.
+void
+closeInherited(int keep)
+{
+    for(int fd = 3; fd < 1024; ++fd)
+    {
+        if(fd != keep)
+        {
+            close(fd);
+        }
+    }
+}
+
+int
+main(int argc, char* argv[])
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    closeInherited(mode == "inherited" && argc > 2 ? std::stoi(argv[2]) : -1);
+    if(mode == "attempts")
+    {
+        becomeAnotherUser();
+        return attempts(argc, argv);
+    }
+    if((mode == "hold" || mode == "padding") && argc == 5)
+    {
+        becomeAnotherUser();
+        std::string first;
+        if(mode == "padding")
+        {
+            for(int i = 0; i < 100; ++i)
+            {
+                first += padding();
+            }
+            first += oversized();
+        }
+        return hold(std::stoi(argv[2]), std::stoi(argv[3]), std::stoi(argv[4]), first);
+    }
+    if(mode == "inherited" && argc == 5)
+    {
+        // Of the same user: the socket is what it has.
+        return inherited(std::stoi(argv[2]), std::stoi(argv[3]), argv[4]);
+    }
+    std::cerr << "usage: " << argv[0] << " attempts ...|hold PORT COUNT SECONDS|padding PORT COUNT SECONDS|"
+              << "inherited FD PORT IDENTITY" << std::endl;
+    return 2;
 }

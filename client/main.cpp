@@ -1,5 +1,6 @@
 #include <Client.h>
 #include <CommandLine.h>
+#include <Descriptors.h>
 
 #include <QApplication>
 
@@ -30,6 +31,7 @@ failStartup(QtMsgType type, const QMessageLogContext& context, const QString& me
 int
 main(int argc, char* argv[])
 {
+    prepareDescriptors();
     if(std::optional<int> status = answerInformationalOptions(argc, argv))
     {
         return *status;

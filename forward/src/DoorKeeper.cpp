@@ -68,8 +68,10 @@ listenerCopy(uint32_t address, int port)
 void
 limitForwardAdapter(const Ice::PropertiesPtr& properties)
 {
-    // In KB: the window's calls and the router's registrations are far smaller.
-    setDefault(properties, "forward.MessageSizeMax", "64");
+    // In KB, for the largest message decompressed too: the window's calls and
+    // the router's registrations are far smaller, and a program that calls
+    // with more sets its own.
+    setDefault(properties, "forward.MessageSizeMax", "256");
     // Dispatch only hands requests to the worker; a second thread lets one
     // connection's message be read while another's is.
     setDefault(properties, "forward.ThreadPool.Size", "1");

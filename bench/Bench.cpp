@@ -45,7 +45,7 @@ runItems(std::vector<Row>& rows)
     }
     if(wanted('1'))
     {
-        runPeerCheckItem(rows);
+        runPeerCheckItem(port, rows);
     }
     if(wanted('4'))
     {

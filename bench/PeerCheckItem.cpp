@@ -1,8 +1,11 @@
 #include <CallMeasures.h>
+#include <Clients.h>
 #include <Format.h>
 #include <LocalPeer.h>
 #include <Net.h>
+#include <Options.h>
 #include <PeerCheckItem.h>
+#include <Process.h>
 #include <Results.h>
 
 #include <algorithm>
@@ -13,6 +16,8 @@
 #include <string>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,10 +55,10 @@ tcpSockets()
 
 }
 
-void
-runPeerCheckItem(std::vector<Row>& rows)
+// The check of one connection of this process to itself, timed: median and p99 in us.
+std::pair<double, double>
+checkCost()
 {
-    // A loopback connection with both ends in this process, as the router sees its own.
     const IceForward::OwnSockets own;
     const int listener = listenLoopback(1);
     const int client = socket(AF_INET, SOCK_STREAM, 0);
@@ -84,12 +89,120 @@ runPeerCheckItem(std::vector<Row>& rows)
     {
         throw std::runtime_error("peer check: a connection of this process was not recognised");
     }
-
     std::sort(us.begin(), us.end());
-    const std::string median = fmt(percentile(us, 0.5)), p99 = fmt(percentile(us, 0.99));
+    return std::make_pair(percentile(us, 0.5), percentile(us, 0.99));
+}
+
+// Descriptors held open while it lives, as a program with many files open.
+class ManyDescriptors
+{
+public:
+    explicit ManyDescriptors(int n)
+    {
+        rlimit limit;
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        for(int i = 0; i < n; ++i)
+        {
+            const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if(fd < 0)
+            {
+                break;
+            }
+            _fds.push_back(fd);
+        }
+    }
+    ~ManyDescriptors()
+    {
+        for(int fd : _fds)
+        {
+            close(fd);
+        }
+    }
+    int count() const { return static_cast<int>(_fds.size()); }
+
+private:
+    std::vector<int> _fds;
+};
+
+int
+routerPort(const Client& client)
+{
+    return Ice::TCPEndpointInfoPtr::dynamicCast(client.twoway->ice_getRouter()->ice_getEndpoints().at(0)->getInfo())
+        ->port;
+}
+
+std::unique_ptr<Child>
+attacker(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {options.binDir + "/bench_attacker"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::unique_ptr<Child>(new Child(argv, options.workDir + "/attacker.log"));
+}
+
+
+void
+runPeerCheckItem(int serverPort, std::vector<Row>& rows)
+{
+    const std::pair<double, double> few = checkCost();
+    std::pair<double, double> many;
+    int descriptors = 0;
+    {
+        ManyDescriptors open(4000);
+        descriptors = open.count();
+        many = checkCost();
+    }
     const int sockets = tcpSockets();
-    std::cerr << "peer check: median " << median << " us, p99 " << p99 << " us, " << sockets
-              << " TCP sockets on the machine" << std::endl;
-    rows.push_back({"1", "peer check per new connection, us", median,
-                    "p99 " + p99 + ", " + std::to_string(sockets) + " TCP sockets", "-", "-", "-"});
+    std::cerr << "peer check: median " << fmt(few.first) << " us, p99 " << fmt(few.second) << " us; with "
+              << descriptors << " descriptors open " << fmt(many.first) << "/" << fmt(many.second) << " us; "
+              << sockets << " TCP sockets on the machine" << std::endl;
+    rows.push_back({"1", "peer check per new connection, us", fmt(few.first),
+                    "p99 " + fmt(few.second) + ", " + std::to_string(sockets) + " TCP sockets", "-", "-", "-"});
+    rows.push_back({"1", "the same, " + std::to_string(descriptors) + " descriptors open, us", fmt(many.first),
+                    "p99 " + fmt(many.second), "-", "-", "-"});
+
+    Client client(Router, serverPort, 0);
+    const std::string port = std::to_string(routerPort(client));
+
+    // How long another user's connection lives, seen from its end.
+    {
+        std::unique_ptr<Child> probe = attacker({"reset", port, "200"});
+        std::vector<double> us;
+        std::string line;
+        while(probe->readLine(line, std::chrono::seconds(30)))
+        {
+            us.push_back(std::stod(line));
+        }
+        if(us.empty())
+        {
+            throw std::runtime_error("peer check: the attacker reported nothing (see attacker.log)");
+        }
+        std::cerr << "foreign connection reset after: median " << fmt(percentile(us, 0.5)) << " us, p99 "
+                  << fmt(percentile(us, 0.99)) << " us" << std::endl;
+        rows.push_back({"1", "foreign connection reset after, us", fmt(percentile(us, 0.5)),
+                        "p99 " + fmt(percentile(us, 0.99)), "-", "-", "-"});
+    }
+
+    const std::vector<double> calm = latency(client.twoway);
+    std::vector<double> attacked;
+    {
+        std::unique_ptr<Child> holder = attacker({"hold", port, "1000", "600"});
+        std::unique_ptr<Child> padder = attacker({"padding", port, "50", "600"});
+        std::string line;
+        if(!holder->readLine(line, std::chrono::seconds(30)) || !padder->readLine(line, std::chrono::seconds(30)))
+        {
+            throw std::runtime_error("peer check: the attackers did not start (see attacker.log)");
+        }
+        attacked = latency(client.twoway);
+    }
+    const double calmMed = percentile(calm, 0.5), calmP99 = percentile(calm, 0.99);
+    const double med = percentile(attacked, 0.5), p99 = percentile(attacked, 0.99);
+    std::cerr << "twoway through the router: " << fmt(calmMed) << "/" << fmt(calmP99) << " us, while attacked "
+              << fmt(med) << "/" << fmt(p99) << " us" << std::endl;
+    // The window must never wait 100 ms; a call well within that.
+    rows.push_back({"1", "twoway median while attacked, us", fmt(med), "unattacked " + fmt(calmMed),
+                    fmt(calmMed > 0 ? med / calmMed : 0, 2), "-", "-"});
+    rows.push_back({"1", "twoway p99 while attacked, us", fmt(p99), "unattacked " + fmt(calmP99),
+                    fmt(calmP99 > 0 ? p99 / calmP99 : 0, 2), "< 100000", yes(p99 < 100000)});
 }

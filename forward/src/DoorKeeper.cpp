@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -159,68 +160,104 @@ DoorKeeper::stop()
 void
 DoorKeeper::run()
 {
-    bool waiting = false;
+    int busy = 0; // how many more short waits after the last arrival
     while(!_stopping)
     {
-        // A connection not yet accepted is looked at again soon: the adapter
-        // takes it within microseconds and may read from it at once.
-        const int timeout = waiting ? 1 : _listening ? 100 : 5;
         epoll_event events[4];
-        epoll_wait(_epoll, events, 4, timeout);
-        if(!_stopping)
+        const int timeout = busy > 0 ? 1 : _listening ? 100 : 5;
+        if(epoll_wait(_epoll, events, 4, timeout) > 0)
         {
-            waiting = decideNewConnections();
+            busy = 20; // the adapter may take a moment to accept it
+        }
+        else if(busy > 0)
+        {
+            --busy;
+        }
+        // A connection is decided as soon as the adapter has taken it from
+        // the queue: it may read from it at once. Once more a moment after
+        // the queue is empty, for one taken just then.
+        for(int i = 0; i < 200 && !_stopping; ++i)
+        {
+            const bool queued = _listening && connectionQueued();
+            decideNewConnections();
+            if(!queued && i > 0)
+            {
+                break;
+            }
+            usleep(50);
         }
     }
 }
 
 bool
+DoorKeeper::connectionQueued() const
+{
+    pollfd p = {_listener, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
+void
 DoorKeeper::decideNewConnections()
 {
-    std::vector<TcpConnection> connections;
-    kernelSockets().accepted(_address, _port, connections);
-
-    bool waiting = false;
-    std::map<unsigned long, int> held; // looked at once, for all new connections
-    bool looked = false;
+    // The adapter's connections are its sockets bound at its own address
+    // pair: those created after the router, like every other of its sockets.
+    const std::map<unsigned long, int> held = _own->heldNow();
     std::map<unsigned long, Verdict> decided;
-    for(const TcpConnection& c : connections)
+    std::vector<std::pair<unsigned long, int>> fresh;
+    std::vector<TcpEnds> ends; // ours and the peer's of each fresh one
+    for(const std::pair<const unsigned long, int>& h : held)
     {
-        const unsigned long inode = c.ours.inode;
-        if(inode == 0)
+        std::map<unsigned long, Verdict>::const_iterator p = _decided.find(h.first);
+        if(p != _decided.end())
         {
-            waiting = true; // no descriptor yet: nothing to cut
+            if(p->second == Refused)
+            {
+                cut(h.first, h.second); // not gone yet
+            }
+            decided.insert(*p);
             continue;
         }
-        std::map<unsigned long, Verdict>::const_iterator p = _decided.find(inode);
-        Verdict verdict = p != _decided.end() ? p->second : Refused;
-        if(p == _decided.end() || verdict == Refused)
+        TcpEnds e;
+        if(!connectedEnds(h.second, h.first, e) || e.localAddress != _address || e.localPort != _port)
         {
-            if(!looked)
-            {
-                held = _own->heldNow();
-                looked = true;
-            }
-            if(p == _decided.end() && c.peerFound &&
-               ownConnection(c.ours, c.peer, [&held](unsigned long i) { return held.count(i) != 0; }))
-            {
-                verdict = Admitted;
-                // Ice opens its sockets without close-on-exec: a program this
-                // process starts would hold both ends of the connection.
-                keepFromChildren(c.ours.inode, held);
-                keepFromChildren(c.peer.inode, held);
-            }
-            else
-            {
-                std::map<unsigned long, int>::const_iterator fd = held.find(inode);
-                cut(inode, fd != held.end() ? fd->second : -1);
-            }
+            decided[h.first] = Other;
+            continue;
         }
-        decided[inode] = verdict;
+        fresh.push_back(h);
+        ends.push_back(e);
+        ends.push_back({e.remoteAddress, e.remotePort, e.localAddress, e.localPort});
     }
-    // What is no longer established is gone, and its inode with it.
+    if(fresh.empty())
+    {
+        _decided.swap(decided);
+        return;
+    }
+
+    std::vector<TcpSocket> found;
+    std::vector<SocketTable::Result> results;
+    kernelSockets().findAll(ends, found, results);
+    for(size_t i = 0; i < fresh.size(); ++i)
+    {
+        const TcpSocket& ours = found[2 * i];
+        const TcpSocket& peer = found[2 * i + 1];
+        const bool own = ours.inode == fresh[i].first &&
+                         ownConnection(ends[2 * i], results[2 * i], ours, results[2 * i + 1], peer,
+                                       [&held](unsigned long inode) { return held.count(inode) != 0; });
+        if(own)
+        {
+            // Ice opens its sockets without close-on-exec: a program this
+            // process starts would hold both ends of the connection.
+            keepFromChildren(ours.inode, held);
+            keepFromChildren(peer.inode, held);
+        }
+        else
+        {
+            cut(fresh[i].first, fresh[i].second);
+        }
+        decided[fresh[i].first] = own ? Admitted : Refused;
+    }
+    // What this process no longer holds is gone, and its inode with it.
     _decided.swap(decided);
-    return waiting;
 }
 
 }

@@ -43,12 +43,13 @@ private:
     enum Verdict
     {
         Admitted,
-        Refused
+        Refused,
+        Other // not one of the adapter's connections
     };
 
     void run();
-    // True while a connection waits for the adapter to accept it.
-    bool decideNewConnections();
+    bool connectionQueued() const;
+    void decideNewConnections();
 
     const std::shared_ptr<const OwnSockets> _own;
     uint32_t _address;
@@ -58,7 +59,7 @@ private:
     int _wake;
     int _epoll;
     std::atomic<bool> _stopping;
-    std::map<unsigned long, Verdict> _decided; // by the inode of the adapter's end
+    std::map<unsigned long, Verdict> _decided; // each socket of this process, by inode
     std::thread _thread;
 };
 typedef IceUtil::Handle<DoorKeeper> DoorKeeperPtr;

@@ -108,37 +108,6 @@ ask(const void* request, size_t size, Each each)
     }
 }
 
-// The established sockets bound at address and port, each with the socket
-// at its reversed address pair among peers.
-void
-pairUp(uint32_t address, int port, const std::vector<TcpSocket>& ours, const std::vector<TcpSocket>& peers,
-     std::vector<TcpConnection>& connections)
-{
-    std::map<std::pair<uint32_t, int>, const TcpSocket*> byEnd;
-    for(const TcpSocket& p : peers)
-    {
-        if(p.ends.remoteAddress == address && p.ends.remotePort == port)
-        {
-            byEnd[std::make_pair(p.ends.localAddress, p.ends.localPort)] = &p;
-        }
-    }
-    for(const TcpSocket& o : ours)
-    {
-        if(o.ends.localAddress != address || o.ends.localPort != port)
-        {
-            continue;
-        }
-        TcpConnection c = {o, false, TcpSocket()};
-        auto p = byEnd.find(std::make_pair(o.ends.remoteAddress, o.ends.remotePort));
-        if(p != byEnd.end())
-        {
-            c.peerFound = true;
-            c.peer = *p->second;
-        }
-        connections.push_back(c);
-    }
-}
-
 class DiagnosticsTable : public SocketTable
 {
 public:
@@ -167,54 +136,6 @@ public:
             return false;
         });
     }
-
-    Result accepted(uint32_t address, int port, std::vector<TcpConnection>& connections) override
-    {
-        std::vector<TcpSocket> ours, peers;
-        Result r = established(INET_DIAG_BC_S_EQ, port, ours);
-        if(r == Found)
-        {
-            r = established(INET_DIAG_BC_D_EQ, port, peers);
-        }
-        if(r == Unavailable)
-        {
-            return r;
-        }
-        pairUp(address, port, ours, peers, connections);
-        return connections.empty() ? NotFound : Found;
-    }
-
-private:
-    // The established sockets whose source (or destination) port is port:
-    // the kernel keeps only those ("compare, else reject": a jump past the end).
-    static Result established(unsigned char compare, int port, std::vector<TcpSocket>& sockets)
-    {
-        struct
-        {
-            nlmsghdr header;
-            inet_diag_req_v2 request;
-            nlattr attribute;
-            inet_diag_bc_op compare;
-            inet_diag_bc_op value;
-        } query;
-        std::memset(&query, 0, sizeof(query));
-        query.header.nlmsg_len = sizeof(query);
-        query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-        query.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-        query.request.sdiag_family = AF_INET;
-        query.request.sdiag_protocol = IPPROTO_TCP;
-        query.request.idiag_states = 1U << TcpEstablished;
-        query.attribute.nla_type = INET_DIAG_REQ_BYTECODE;
-        query.attribute.nla_len = sizeof(query.attribute) + 2 * sizeof(inet_diag_bc_op);
-        query.compare.code = compare;
-        query.compare.yes = 2 * sizeof(inet_diag_bc_op);
-        query.compare.no = 2 * sizeof(inet_diag_bc_op) + 4;
-        query.value.no = static_cast<unsigned short>(port);
-        return ask(&query, sizeof(query), [&](const TcpSocket& s) {
-            sockets.push_back(s);
-            return true;
-        });
-    }
 };
 
 class TextTable : public SocketTable
@@ -235,29 +156,37 @@ public:
         return !read ? Unavailable : found ? Found : NotFound;
     }
 
-    Result accepted(uint32_t address, int port, std::vector<TcpConnection>& connections) override
+    void findAll(const std::vector<TcpEnds>& ends, std::vector<TcpSocket>& found,
+                 std::vector<Result>& results) override
     {
-        std::vector<TcpSocket> ours, peers;
+        std::map<std::pair<std::pair<uint32_t, int>, std::pair<uint32_t, int>>, size_t> wanted;
+        for(size_t i = 0; i < ends.size(); ++i)
+        {
+            wanted[key(ends[i])] = i;
+        }
+        found.assign(ends.size(), TcpSocket());
+        results.assign(ends.size(), NotFound);
         const bool read = scan([&](const TcpSocket& s) {
-            if(s.state == TcpEstablished && s.ends.localPort == port)
+            auto p = wanted.find(key(s.ends));
+            if(p != wanted.end())
             {
-                ours.push_back(s);
-            }
-            else if(s.state == TcpEstablished && s.ends.remotePort == port)
-            {
-                peers.push_back(s);
+                found[p->second] = s;
+                results[p->second] = Found;
             }
             return true;
         });
         if(!read)
         {
-            return Unavailable;
+            results.assign(ends.size(), Unavailable);
         }
-        pairUp(address, port, ours, peers, connections);
-        return connections.empty() ? NotFound : Found;
     }
 
 private:
+    static std::pair<std::pair<uint32_t, int>, std::pair<uint32_t, int>> key(const TcpEnds& e)
+    {
+        return std::make_pair(std::make_pair(e.localAddress, e.localPort), std::make_pair(e.remoteAddress, e.remotePort));
+    }
+
     template<class Each>
     static bool scan(Each each)
     {
@@ -291,7 +220,8 @@ TextTable text;
 FallbackTable kernel(diagnostics, text);
 std::atomic<SocketTable*> replacement(nullptr);
 
-// Every socket of /proc/self/fd, by inode, until each says stop.
+// Every socket of /proc/self/fd, by inode, until each says stop. fstat on
+// the descriptor costs far less than reading the link.
 template<class Each>
 void
 eachSocket(Each each)
@@ -301,13 +231,13 @@ eachSocket(Each each)
     {
         return;
     }
-    char target[64];
+    const int own = dirfd(fds);
     while(const dirent* entry = readdir(fds))
     {
-        const ssize_t n = readlinkat(dirfd(fds), entry->d_name, target, sizeof(target) - 1);
-        unsigned long inode;
-        if(n > 0 && (target[n] = 0, std::sscanf(target, "socket:[%lu]", &inode) == 1) &&
-           !each(inode, std::atoi(entry->d_name)))
+        const int fd = std::atoi(entry->d_name);
+        struct stat st;
+        if(entry->d_name[0] != '.' && fd != own && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) &&
+           !each(static_cast<unsigned long>(st.st_ino), fd))
         {
             break;
         }
@@ -320,15 +250,6 @@ sameEnds(const TcpEnds& a, const TcpEnds& b)
 {
     return a.localAddress == b.localAddress && a.localPort == b.localPort && a.remoteAddress == b.remoteAddress &&
            a.remotePort == b.remotePort;
-}
-
-// Only an established socket is one end of this very connection: a socket
-// connecting, closing or listening on the same address pair is another.
-bool
-establishedAt(SocketTable& table, const TcpEnds& ends, TcpSocket& socket)
-{
-    return table.find(ends, socket) == SocketTable::Found && socket.state == TcpEstablished &&
-           sameEnds(socket.ends, ends);
 }
 
 }
@@ -352,16 +273,25 @@ FallbackTable::find(const TcpEnds& ends, TcpSocket& socket)
     return r == Unavailable ? _fallback.find(ends, socket) : r;
 }
 
-SocketTable::Result
-FallbackTable::accepted(uint32_t address, int port, std::vector<TcpConnection>& connections)
+void
+FallbackTable::findAll(const std::vector<TcpEnds>& ends, std::vector<TcpSocket>& found, std::vector<Result>& results)
 {
-    const Result r = _first.accepted(address, port, connections);
-    if(r != Unavailable)
+    _first.findAll(ends, found, results);
+    if(!results.empty() && results[0] == Unavailable)
     {
-        return r;
+        _fallback.findAll(ends, found, results);
     }
-    connections.clear();
-    return _fallback.accepted(address, port, connections);
+}
+
+void
+SocketTable::findAll(const std::vector<TcpEnds>& ends, std::vector<TcpSocket>& found, std::vector<Result>& results)
+{
+    found.assign(ends.size(), TcpSocket());
+    results.assign(ends.size(), NotFound);
+    for(size_t i = 0; i < ends.size(); ++i)
+    {
+        results[i] = find(ends[i], found[i]);
+    }
 }
 
 SocketTable&
@@ -449,12 +379,34 @@ duplicateSocket(unsigned long inode, int fd)
 }
 
 bool
-ownConnection(const TcpSocket& ours, const TcpSocket& peer, const std::function<bool(unsigned long)>& held)
+ownConnection(const TcpEnds& ends, SocketTable::Result oursFound, const TcpSocket& ours,
+              SocketTable::Result peerFound, const TcpSocket& peer, const std::function<bool(unsigned long)>& held)
 {
-    const TcpEnds reversed = {ours.ends.remoteAddress, ours.ends.remotePort, ours.ends.localAddress,
-                              ours.ends.localPort};
-    return ours.state == TcpEstablished && peer.state == TcpEstablished && sameEnds(peer.ends, reversed) &&
+    // Only an established socket is one end of this very connection: a
+    // socket connecting, closing or listening on the same address pair is another.
+    const TcpEnds reversed = {ends.remoteAddress, ends.remotePort, ends.localAddress, ends.localPort};
+    return oursFound == SocketTable::Found && ours.state == TcpEstablished && sameEnds(ours.ends, ends) &&
+           peerFound == SocketTable::Found && peer.state == TcpEstablished && sameEnds(peer.ends, reversed) &&
            held(peer.inode);
+}
+
+bool
+connectedEnds(int fd, unsigned long inode, TcpEnds& ends)
+{
+    sockaddr_in local, remote;
+    socklen_t localLen = sizeof(local), remoteLen = sizeof(remote);
+    // The same inode before and after: fd was that socket throughout.
+    if(socketInode(fd) != inode || getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 ||
+       getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLen) != 0 || socketInode(fd) != inode ||
+       local.sin_family != AF_INET || remote.sin_family != AF_INET)
+    {
+        return false;
+    }
+    ends.localAddress = local.sin_addr.s_addr;
+    ends.localPort = ntohs(local.sin_port);
+    ends.remoteAddress = remote.sin_addr.s_addr;
+    ends.remotePort = ntohs(remote.sin_port);
+    return true;
 }
 
 bool
@@ -462,8 +414,11 @@ peerIsOwn(const TcpEnds& ends, const OwnSockets& own, SocketTable& table)
 {
     const TcpEnds peerEnds = {ends.remoteAddress, ends.remotePort, ends.localAddress, ends.localPort};
     TcpSocket ours, peer;
-    return establishedAt(table, ends, ours) && establishedAt(table, peerEnds, peer) &&
-           ownConnection(ours, peer, [&own](unsigned long inode) { return own.holds(inode); });
+    const SocketTable::Result oursFound = table.find(ends, ours);
+    const SocketTable::Result peerFound = oursFound == SocketTable::Found ? table.find(peerEnds, peer)
+                                                                          : SocketTable::NotFound;
+    return ownConnection(ends, oursFound, ours, peerFound, peer,
+                         [&own](unsigned long inode) { return own.holds(inode); });
 }
 
 bool

@@ -38,15 +38,6 @@ struct TcpSocket
     unsigned long inode; // 0: no descriptor refers to it (not yet accepted, TIME_WAIT)
 };
 
-// A connection a listener accepted: its end, and the other end where the
-// kernel has one with the reversed address pair.
-struct TcpConnection
-{
-    TcpSocket ours;
-    bool peerFound;
-    TcpSocket peer;
-};
-
 // How the kernel is asked about its TCP sockets. The router asks
 // kernelSockets(); tests put another table in its place.
 class SocketTable
@@ -64,9 +55,10 @@ public:
     // The socket bound where ends.local says and connected where ends.remote
     // says. The kernel may answer with a listener or a socket in any state.
     virtual Result find(const TcpEnds&, TcpSocket&) = 0;
-    // The connections a listener at this address and port has accepted, or
-    // is about to: its established sockets, each with its peer in one pass.
-    virtual Result accepted(uint32_t address, int port, std::vector<TcpConnection>&) = 0;
+    // find() for each of ends, into found and results: one pass where the
+    // table is read as a whole.
+    virtual void findAll(const std::vector<TcpEnds>& ends, std::vector<TcpSocket>& found,
+                         std::vector<Result>& results);
 };
 
 // Socket diagnostics over netlink: exact, and its cost does not grow with
@@ -82,7 +74,7 @@ public:
     FallbackTable(SocketTable& first, SocketTable& fallback) : _first(first), _fallback(fallback) {}
 
     Result find(const TcpEnds&, TcpSocket&) override;
-    Result accepted(uint32_t address, int port, std::vector<TcpConnection>&) override;
+    void findAll(const std::vector<TcpEnds>&, std::vector<TcpSocket>&, std::vector<Result>&) override;
 
 private:
     SocketTable& _first;
@@ -104,7 +96,7 @@ public:
     OwnSockets();
 
     bool holds(unsigned long inode) const;
-    // Those held now, by inode, with a descriptor of each: one look for many.
+    // Those held now, by inode, with the descriptor of each: one look for many.
     std::map<unsigned long, int> heldNow() const;
 
 private:
@@ -113,13 +105,18 @@ private:
 
 // The inode of the socket a descriptor refers to, 0 if it is none.
 unsigned long socketInode(int fd);
+// The ends of the TCP socket at fd, if fd still refers to the socket with
+// this inode and it is connected (no listener).
+bool connectedEnds(int fd, unsigned long inode, TcpEnds& ends);
 // A new descriptor (close-on-exec) for the socket with this inode that this
 // process holds, -1 if it holds none; fd: where it was seen last, if known.
 int duplicateSocket(unsigned long inode, int fd = -1);
 
 // The rule: both ends established, each at the other's address pair, and
 // the peer's socket one that held says this process holds.
-bool ownConnection(const TcpSocket& ours, const TcpSocket& peer, const std::function<bool(unsigned long)>& held);
+bool ownConnection(const TcpEnds& ends, SocketTable::Result oursFound, const TcpSocket& ours,
+                   SocketTable::Result peerFound, const TcpSocket& peer,
+                   const std::function<bool(unsigned long)>& held);
 
 // Whether the connection whose accepting end is named by ends (local: the
 // listener's address and port) comes from a socket of own. Both ends must

@@ -157,7 +157,6 @@ class Unavailable : public SocketTable
 {
 public:
     Result find(const TcpEnds&, TcpSocket&) override { return SocketTable::Unavailable; }
-    Result accepted(uint32_t, int, std::vector<TcpConnection>&) override { return SocketTable::Unavailable; }
 };
 
 class TableInUse
@@ -303,8 +302,6 @@ public:
         }
         return Found;
     }
-
-    Result accepted(uint32_t, int, std::vector<TcpConnection>&) override { return NotFound; }
 
 private:
     const TcpEnds _ours;

@@ -33,6 +33,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <Attack.h>
 #include <Encapsulated.h>
 #include <Net.h>
 #include <IceForward/Forwarding.h>
@@ -113,28 +114,6 @@ message(unsigned char type, unsigned char compression, const std::string& body, 
     return m + body;
 }
 
-// A reply that nobody asked for, bzip2'ed: 1 MB of zeros in 45 bytes.
-std::string
-padding()
-{
-    static const unsigned char zeros[] = {
-        0x42, 0x5a, 0x68, 0x31, 0x31, 0x41, 0x59, 0x26, 0x53, 0x59, 0x38, 0x57, 0x1c, 0xe5, 0x00,
-        0x08, 0x08, 0x40, 0x00, 0xc0, 0x04, 0x00, 0x08, 0x20, 0x00, 0x30, 0xcc, 0x05, 0x29, 0xa6,
-        0x08, 0x06, 0xc4, 0x20, 0x1e, 0x2e, 0xe4, 0x8a, 0x70, 0xa1, 0x20, 0x70, 0xae, 0x39, 0xca};
-    const int32_t uncompressed = headerSize + (1 << 20);
-    std::string body(reinterpret_cast<const char*>(&uncompressed), 4);
-    body.append(reinterpret_cast<const char*>(zeros), sizeof(zeros));
-    return message(2, 2, body);
-}
-
-// A request of 1 MB, all but its last byte.
-std::string
-oversized()
-{
-    const int32_t size = headerSize + (1 << 20);
-    return message(0, 0, std::string((1 << 20) - 1, '\0'), size);
-}
-
 std::string
 request(const std::string& identity, const std::string& operation, Ice::OperationMode mode,
         const std::vector<Ice::Byte>& params)
@@ -168,15 +147,6 @@ connectTo(int port, int fd = -1)
     return fd;
 }
 
-// Reads what has come; false once the other end has closed.
-bool
-stillOpen(int fd)
-{
-    char buffer[4096];
-    const ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
-}
-
 // Sends as much of data as the socket takes now.
 void
 offer(int fd, const std::string& data)
@@ -185,65 +155,6 @@ offer(int fd, const std::string& data)
     {
         // Full or closed: what matters is whether the router closes it.
     }
-}
-
-// COUNT connections kept open for SECONDS, each new one sending what first holds.
-int
-hold(int port, int count, int seconds, const std::string& first)
-{
-    std::vector<int> fds;
-    long opened = 0;
-    auto open = [&]() {
-        const int fd = connectTo(port);
-        if(fd >= 0)
-        {
-            ++opened;
-            offer(fd, first);
-        }
-        return fd;
-    };
-    for(int i = 0; i < count; ++i)
-    {
-        fds.push_back(open());
-    }
-    std::cout << "held" << std::endl;
-
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while(std::chrono::steady_clock::now() < end)
-    {
-        std::vector<pollfd> polled;
-        for(int fd : fds)
-        {
-            polled.push_back({fd, POLLIN, 0});
-        }
-        poll(polled.data(), polled.size(), 10);
-        for(int& fd : fds)
-        {
-            if(fd < 0 || !stillOpen(fd))
-            {
-                if(fd >= 0)
-                {
-                    close(fd);
-                }
-                fd = open();
-            }
-        }
-    }
-
-    // The last ones are left to the router.
-    const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int left = 0;
-    do
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        left = 0;
-        for(int fd : fds)
-        {
-            left += fd >= 0 && stillOpen(fd) ? 1 : 0;
-        }
-    } while(left > 0 && std::chrono::steady_clock::now() < grace);
-    std::cout << "opened: " << opened << std::endl << "left open: " << left << std::endl;
-    return 0;
 }
 
 // Sends a request on a socket it inherited and waits for the reply.
@@ -278,17 +189,6 @@ inherited(int fd, int port, const std::string& identity)
                                                                                            : "refused closed")
               << std::endl;
     return 0;
-}
-
-// Another user where there is one to become.
-void
-becomeAnotherUser()
-{
-    if(geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-    {
-        std::cerr << "cannot become another user" << std::endl;
-        _exit(1);
-    }
 }
 
 int
@@ -374,16 +274,9 @@ main(int argc, char* argv[])
     if((mode == "hold" || mode == "padding") && argc == 5)
     {
         becomeAnotherUser();
-        std::string first;
-        if(mode == "padding")
-        {
-            for(int i = 0; i < 100; ++i)
-            {
-                first += padding();
-            }
-            first += oversized();
-        }
-        return hold(std::stoi(argv[2]), std::stoi(argv[3]), std::stoi(argv[4]), first);
+        holdConnections(std::stoi(argv[2]), std::stoi(argv[3]), std::stoi(argv[4]),
+                        mode == "padding" ? paddingAndOversized(100) : std::string());
+        return 0;
     }
     if(mode == "inherited" && argc == 5)
     {

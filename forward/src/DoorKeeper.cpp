@@ -103,13 +103,16 @@ DoorKeeper::DoorKeeper(const Ice::ObjectAdapterPtr& adapter, const std::shared_p
     }
     if(_wake < 0 || _epoll < 0)
     {
-        throw Ice::SyscallException(__FILE__, __LINE__, errno);
+        const int error = errno;
+        close(_wake);
+        close(_epoll);
+        throw Ice::SyscallException(__FILE__, __LINE__, error);
     }
     epoll_event wake = {};
     wake.events = EPOLLIN;
     wake.data.fd = _wake;
     epoll_ctl(_epoll, EPOLL_CTL_ADD, _wake, &wake);
-    // Without a copy of the listener, the kernel's tables are read every few ms.
+    // Without a copy of the listener, this process's sockets are looked at every few ms.
     _listener = listenerCopy(_address, _port);
     if(_listener >= 0)
     {
@@ -131,6 +134,7 @@ DoorKeeper::~DoorKeeper()
 void
 DoorKeeper::stopListening()
 {
+    std::lock_guard<std::mutex> lock(_listenerMutex);
     if(_listener >= 0)
     {
         _listening = false;
@@ -190,8 +194,9 @@ DoorKeeper::run()
 }
 
 bool
-DoorKeeper::connectionQueued() const
+DoorKeeper::connectionQueued()
 {
+    std::lock_guard<std::mutex> lock(_listenerMutex);
     pollfd p = {_listener, POLLIN, 0};
     return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace IceForward
@@ -48,12 +49,13 @@ private:
     };
 
     void run();
-    bool connectionQueued() const;
+    bool connectionQueued();
     void decideNewConnections();
 
     const std::shared_ptr<const OwnSockets> _own;
     uint32_t _address;
     int _port;
+    std::mutex _listenerMutex;
     int _listener; // a copy of the adapter's, to learn of each new connection
     std::atomic<bool> _listening;
     int _wake;

@@ -45,6 +45,7 @@ void
 keepFromChildren(unsigned long inode, const std::map<unsigned long, int>& held)
 {
     std::map<unsigned long, int>::const_iterator p = held.find(inode);
+    const DescriptorLook look;
     // Only while the descriptor is still that socket's.
     if(p != held.end() && socketInode(p->second) == inode)
     {

@@ -18,8 +18,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __SANITIZE_THREAD__
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+#endif
+
 namespace IceForward
 {
+
+DescriptorLook::DescriptorLook()
+{
+#ifdef __SANITIZE_THREAD__
+    __tsan_ignore_thread_begin();
+#endif
+}
+
+DescriptorLook::~DescriptorLook()
+{
+#ifdef __SANITIZE_THREAD__
+    __tsan_ignore_thread_end();
+#endif
+}
 
 namespace
 {
@@ -226,6 +245,7 @@ template<class Each>
 void
 eachSocket(Each each)
 {
+    const DescriptorLook look;
     DIR* fds = opendir("/proc/self/fd");
     if(!fds)
     {
@@ -347,6 +367,7 @@ OwnSockets::heldNow() const
 unsigned long
 socketInode(int fd)
 {
+    const DescriptorLook look;
     struct stat st;
     return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) ? st.st_ino : 0;
 }
@@ -354,6 +375,7 @@ socketInode(int fd)
 int
 duplicateSocket(unsigned long inode, int fd)
 {
+    const DescriptorLook look;
     // The descriptor may have been closed and reused since it was seen.
     auto copyOf = [inode](int held) {
         int copy = fcntl(held, F_DUPFD_CLOEXEC, 0);
@@ -393,6 +415,7 @@ ownConnection(const TcpEnds& ends, SocketTable::Result oursFound, const TcpSocke
 bool
 connectedEnds(int fd, unsigned long inode, TcpEnds& ends)
 {
+    const DescriptorLook look;
     sockaddr_in local, remote;
     socklen_t localLen = sizeof(local), remoteLen = sizeof(remote);
     // The same inode before and after: fd was that socket throughout.

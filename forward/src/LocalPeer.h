@@ -103,6 +103,21 @@ private:
     std::set<unsigned long> _before;
 };
 
+// While it lives, this thread looks at descriptors that Ice's threads open
+// and close without a lock between them. The kernel orders those calls,
+// and each look checks the socket's inode before and after, so a
+// descriptor closed and reused meanwhile is never taken for the socket it
+// was. ThreadSanitizer, which takes any such use for a race, is told not
+// to watch this thread's accesses meanwhile.
+class DescriptorLook
+{
+public:
+    DescriptorLook();
+    ~DescriptorLook();
+    DescriptorLook(const DescriptorLook&) = delete;
+    DescriptorLook& operator=(const DescriptorLook&) = delete;
+};
+
 // The inode of the socket a descriptor refers to, 0 if it is none.
 unsigned long socketInode(int fd);
 // The ends of the TCP socket at fd, if fd still refers to the socket with

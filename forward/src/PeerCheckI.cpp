@@ -83,6 +83,11 @@ bool
 PeerCheckI::dispatch(Ice::Request& request)
 {
     const Ice::Current& current = request.getCurrent();
+    if(!current.con)
+    {
+        // A collocated call, made in this process against its own rule: worth a warning.
+        throw Ice::SecurityException(__FILE__, __LINE__, "request refused: it came over no connection");
+    }
     if(!_connections->admits(current.con))
     {
         // As if nothing were here: Ice does not warn of it unless asked

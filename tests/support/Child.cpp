@@ -172,6 +172,10 @@ Child::wait(std::chrono::milliseconds timeout)
         }
         else
         {
+            // A child that writes more than the pipe holds ends only once it is read.
+            while(fill(0))
+            {
+            }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }

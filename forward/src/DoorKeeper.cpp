@@ -74,10 +74,11 @@ limitForwardAdapter(const Ice::PropertiesPtr& properties)
     // the router's registrations are far smaller, and a program that calls
     // with more sets its own.
     setDefault(properties, "forward.MessageSizeMax", "256");
-    // Dispatch only hands requests to the worker; a second thread lets one
-    // connection's message be read while another's is.
+    // Dispatch only hands requests to the worker: one thread, of its own so
+    // that the program's other adapters never wait behind the router's port.
+    // A second one costs every call the hand-over between them.
     setDefault(properties, "forward.ThreadPool.Size", "1");
-    setDefault(properties, "forward.ThreadPool.SizeMax", "2");
+    setDefault(properties, "forward.ThreadPool.SizeMax", "1");
 }
 
 DoorKeeper::DoorKeeper(const Ice::ObjectAdapterPtr& adapter, const std::shared_ptr<const OwnSockets>& own) :

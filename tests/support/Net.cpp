@@ -168,12 +168,15 @@ SilentPeer::run()
         {
             continue;
         }
+        // Counted before the client can see the validation and go on.
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _connections.push_back(fd);
+        }
         if(_validate && write(fd, validation, sizeof(validation)) != sizeof(validation))
         {
             // The client sees a broken connection instead: also a fault.
         }
-        std::lock_guard<std::mutex> lock(_mutex);
-        _connections.push_back(fd);
     }
 }
 

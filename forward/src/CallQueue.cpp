@@ -11,8 +11,9 @@ namespace
 
 // How long the worker looks for the next call before it sleeps. Waking a
 // sleeping thread costs more than forwarding a request, and the next request
-// of a busy caller usually comes within this time; an idle worker spends it
-// once and then sleeps.
+// of a busy caller usually comes within this time. A caller whose last call
+// came later than that (a ticker, a user's clicks) would only pay for the
+// spin: the worker then sleeps at once, until calls come closer again.
 const std::chrono::microseconds spinTime(150);
 
 void
@@ -40,6 +41,7 @@ CallQueue::add(const CallPtr& call)
         Lock lock(*this);
         if(!destroyed)
         {
+            lastArrival = std::chrono::steady_clock::now();
             calls.push_back(call);
             notify();
             return;
@@ -59,13 +61,15 @@ CallQueue::destroy()
 void
 CallQueue::run()
 {
+    bool spin = false;
     while(true)
     {
         CallPtr call;
         {
             Lock lock(*this);
-            const std::chrono::steady_clock::time_point spinUntil = std::chrono::steady_clock::now() + spinTime;
-            while(!destroyed && calls.empty() && std::chrono::steady_clock::now() < spinUntil)
+            const std::chrono::steady_clock::time_point idleSince = std::chrono::steady_clock::now();
+            const std::chrono::steady_clock::time_point spinUntil = idleSince + spinTime;
+            while(spin && !destroyed && calls.empty() && std::chrono::steady_clock::now() < spinUntil)
             {
                 lock.release();
                 relax();
@@ -79,6 +83,9 @@ CallQueue::run()
             {
                 break;
             }
+            // A call that was waiting already, or came within the spin
+            // time, says the next one is likely to come as soon.
+            spin = lastArrival < spinUntil;
             call = calls.front();
             calls.pop_front();
         }

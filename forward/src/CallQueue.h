@@ -7,6 +7,7 @@
 #include <IceUtil/Shared.h>
 #include <IceUtil/Thread.h>
 
+#include <chrono>
 #include <list>
 
 namespace IceForward
@@ -39,6 +40,7 @@ public:
 
 private:
     std::list<CallPtr> calls;
+    std::chrono::steady_clock::time_point lastArrival;
     bool destroyed;
 };
 typedef IceUtil::Handle<CallQueue> CallQueuePtr;

@@ -44,34 +44,14 @@ onewayOf(const Ice::ObjectPrx& target)
     return lastOneway;
 }
 
-// Relays the outcome of one twoway forwarding to the dispatch that waits for it.
-class AsyncCallback : public IceUtil::Shared
-{
-public:
-    explicit AsyncCallback(const Ice::AMD_Object_ice_invokePtr& cb) : callback(cb) {}
-
-    void ice_response(bool ok, const std::pair<const Ice::Byte*, const Ice::Byte*>& outParams)
-    {
-        callback->ice_response(ok, outParams);
-    }
-
-    void ice_exception(const Ice::Exception& ex)
-    {
-        callback->ice_exception(ex);
-    }
-
-private:
-    const Ice::AMD_Object_ice_invokePtr callback;
-};
-typedef IceUtil::Handle<AsyncCallback> AsyncCallbackPtr;
-
-// One request waiting for the worker. It keeps copies: it outlives the dispatch.
+// One request waiting for the worker, and then for its target's reply. It
+// keeps copies: it outlives the dispatch.
 class BlobjectCall : public Call
 {
 public:
     BlobjectCall(const Ice::ObjectPrx& prx, const UpstreamSessionPtr& s, const Ice::AMD_Object_ice_invokePtr& cb,
-                 const std::vector<Ice::Byte>& in, const Ice::Current& cur) :
-        proxy(prx), session(s), callback(cb), inParams(in), current(cur)
+                 const std::vector<Ice::Byte>& in, const Ice::Current& cur, const RelayedFailuresPtr& relayed) :
+        proxy(prx), session(s), callback(cb), inParams(in), current(cur), failures(relayed)
     {
     }
 
@@ -93,6 +73,10 @@ public:
                 sendTwoway(target);
             }
         }
+        catch(const Ice::Exception& ex)
+        {
+            failed(ex);
+        }
         catch(const std::exception& ex)
         {
             answerFailure(callback, ex);
@@ -109,6 +93,18 @@ public:
                                                            "request not forwarded: the router is shut down"));
     }
 
+    void response(bool ok, const std::pair<const Ice::Byte*, const Ice::Byte*>& outParams)
+    {
+        callback->ice_response(ok, outParams);
+    }
+
+    // The forwarding has had its retries; the caller's repeats get this answer.
+    void failed(const Ice::Exception& ex)
+    {
+        failures->relayed(current, inParams, proxy, ex);
+        answerFailure(callback, ex);
+    }
+
 private:
     void sendOneway(const Ice::ObjectPrx& target)
     {
@@ -119,9 +115,9 @@ private:
 
     void sendTwoway(const Ice::ObjectPrx& target)
     {
-        AsyncCallbackPtr relay = new AsyncCallback(callback);
         target->begin_ice_invoke(current.operation, current.mode, inParams, current.ctx,
-            Ice::newCallback_Object_ice_invoke(relay, &AsyncCallback::ice_response, &AsyncCallback::ice_exception));
+            Ice::newCallback_Object_ice_invoke(IceUtil::Handle<BlobjectCall>(this), &BlobjectCall::response,
+                                               &BlobjectCall::failed));
     }
 
     const Ice::ObjectPrx proxy;
@@ -129,6 +125,7 @@ private:
     const Ice::AMD_Object_ice_invokePtr callback;
     const std::vector<Ice::Byte> inParams;
     const Ice::Current current;
+    const RelayedFailuresPtr failures;
 };
 
 // Drops the connections to the targets. A peer that stops reading holds a
@@ -200,10 +197,12 @@ private:
 
 }
 
-BlobjectAsyncI::BlobjectAsyncI(const Ice::RouterPrx& up, const UpstreamSessionPtr& s) :
+BlobjectAsyncI::BlobjectAsyncI(const Ice::RouterPrx& up, const UpstreamSessionPtr& s,
+                               const Ice::PropertiesPtr& properties) :
     callQueue(new CallQueue),
     upstream(up),
     session(s),
+    relayedFailures(RelayedFailures::fromProperties(properties)),
     joined(false)
 {
     callQueue->start();
@@ -229,7 +228,12 @@ BlobjectAsyncI::ice_invoke_async(const Ice::AMD_Object_ice_invokePtr& cb, const 
                                                         current.operation));
         return;
     }
-    callQueue->add(new BlobjectCall(proxy, session, cb, inParams, current));
+    if(std::unique_ptr<Ice::Exception> failure = relayedFailures->repeated(current, inParams))
+    {
+        answerFailure(cb, *failure);
+        return;
+    }
+    callQueue->add(new BlobjectCall(proxy, session, cb, inParams, current, relayedFailures));
 }
 
 void
@@ -294,7 +298,8 @@ RouterI::RouterI(const Ice::CommunicatorPtr& communicator, const CredentialsProv
     const std::shared_ptr<const OwnSockets> ownSockets = std::make_shared<OwnSockets>();
     limitForwardAdapter(communicator->getProperties());
     _adapter = communicator->createObjectAdapterWithEndpoints("forward", "tcp -h 127.0.0.1");
-    _forwarder = new BlobjectAsyncI(_upstream, _upstream ? new UpstreamSession(_upstream, _login, credentials) : 0);
+    _forwarder = new BlobjectAsyncI(_upstream, _upstream ? new UpstreamSession(_upstream, _login, credentials) : 0,
+                                    communicator->getProperties());
 
     // The adapter holds this servant while we are still being built: if a
     // later step fails, its release must not delete us.

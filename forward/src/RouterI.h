@@ -3,6 +3,7 @@
 
 #include <CallQueue.h>
 #include <DoorKeeper.h>
+#include <RelayedFailures.h>
 #include <UpstreamSession.h>
 
 #include <Ice/Ice.h>
@@ -20,8 +21,10 @@ class BlobjectAsyncI : public Ice::BlobjectAsync, public IceUtil::Mutex
 {
 public:
     // upstream: the router the targets are reached through, if any, and
-    // the session it needs.
-    BlobjectAsyncI(const Ice::RouterPrx& upstream, const UpstreamSessionPtr& session);
+    // the session it needs; properties: the communicator's, for the retry
+    // policy its callers follow.
+    BlobjectAsyncI(const Ice::RouterPrx& upstream, const UpstreamSessionPtr& session,
+                   const Ice::PropertiesPtr& properties);
 
     void ice_invoke_async(const Ice::AMD_Object_ice_invokePtr&, const std::vector<Ice::Byte>&,
                           const Ice::Current&) override;
@@ -42,6 +45,7 @@ private:
     CallQueuePtr callQueue;
     const Ice::RouterPrx upstream;
     const UpstreamSessionPtr session;
+    const RelayedFailuresPtr relayedFailures;
     std::map<Ice::Identity, Ice::ObjectPrx> proxies;
     IceUtil::TimerPtr closeTimer;
     bool joined;

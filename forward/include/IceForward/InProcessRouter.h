@@ -30,6 +30,14 @@ public:
     // target through it, after it has opened a session with it, with the
     // provider's credentials if the session needs them (see upstreamLogin).
     // The session is kept alive with heartbeats and destroyed by teardown().
+    //
+    // Failures the router relays reach the caller, so unless the
+    // configuration sets Ice.Warn.Dispatch, it is set to 0: the adapter
+    // "forward" does not warn of them too (nor does any other adapter).
+    // A failed twoway comes back once: Ice's retries (Ice.RetryIntervals,
+    // as the communicator was made with) are made toward the target, and
+    // the caller's middleware's own repeats of the request are answered
+    // with the same failure, not forwarded again.
     explicit InProcessRouter(const Ice::CommunicatorPtr&, const CredentialsProviderPtr& credentials = 0);
 
     // Tears down if teardown() has not; a failure is then not reported.

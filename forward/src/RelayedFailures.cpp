@@ -1,0 +1,163 @@
+#include <RelayedFailures.h>
+
+#include <algorithm>
+#include <sstream>
+#include <tuple>
+
+namespace IceForward
+{
+
+namespace
+{
+
+// How much longer than the caller's retry intervals a failure waits for its
+// repeats: they come as soon as the reply is read, unless the caller's
+// middleware is very busy.
+const IceUtil::Time repeatMargin = IceUtil::Time::seconds(2);
+
+// What the caller's middleware does with a failure that comes back over the
+// loopback connection: a failure of the forwarding arrives as an unknown
+// exception, retried for an idempotent request like any local one; an
+// object, facet or operation that does not exist arrives as itself, and of
+// these only the first is retried, and only for a proxy without endpoints.
+bool
+callerRetries(const Ice::Current& current, const Ice::ObjectPrx& target, const Ice::Exception& ex)
+{
+    if(current.requestId == 0 || !current.con || current.mode == Ice::Normal)
+    {
+        return false;
+    }
+    if(dynamic_cast<const Ice::ObjectNotExistException*>(&ex))
+    {
+        return target->ice_getEndpoints().empty();
+    }
+    return !dynamic_cast<const Ice::RequestFailedException*>(&ex);
+}
+
+int
+intervalOf(const std::string& value)
+{
+    std::istringstream is(value);
+    int v = 0;
+    if(!(is >> v) || !is.eof())
+    {
+        v = 0;
+    }
+    return v;
+}
+
+}
+
+RelayedFailures::RelayedFailures(int retries, const IceUtil::Time& keep) :
+    _retries(retries),
+    _keep(keep)
+{
+}
+
+RelayedFailuresPtr
+RelayedFailures::fromProperties(const Ice::PropertiesPtr& properties)
+{
+    const Ice::StringSeq intervals =
+        properties->getPropertyAsListWithDefault("Ice.RetryIntervals", Ice::StringSeq(1, "0"));
+    if(intervals.empty() || intervalOf(intervals.front()) == -1)
+    {
+        return new RelayedFailures(intervals.empty() ? 1 : 0, repeatMargin);
+    }
+    IceUtil::Time wait = repeatMargin;
+    for(const std::string& value : intervals)
+    {
+        wait += IceUtil::Time::milliSeconds(std::max(0, intervalOf(value)));
+    }
+    return new RelayedFailures(static_cast<int>(intervals.size()), wait);
+}
+
+bool
+RelayedFailures::Key::operator<(const Key& other) const
+{
+    return std::tie(connection, id, facet, operation, mode, ctx, inParams) <
+           std::tie(other.connection, other.id, other.facet, other.operation, other.mode, other.ctx, other.inParams);
+}
+
+RelayedFailures::Key
+RelayedFailures::keyOf(const Ice::Current& current, const std::vector<Ice::Byte>& inParams)
+{
+    return Key{current.con.get(), current.id, current.facet, current.operation, current.mode, current.ctx, inParams};
+}
+
+void
+RelayedFailures::relayed(const Ice::Current& current, const std::vector<Ice::Byte>& inParams,
+                         const Ice::ObjectPrx& target, const Ice::Exception& ex)
+{
+    if(_retries == 0 || !callerRetries(current, target, ex))
+    {
+        return;
+    }
+    const IceUtil::Time now = IceUtil::Time::now(IceUtil::Time::Monotonic);
+    Lock lock(*this);
+    dropExpired(now);
+    Failure& f = _failures[keyOf(current, inParams)];
+    // Requests alike that fail together are each sent again.
+    f.connection = current.con;
+    f.exception.reset(ex.ice_clone());
+    f.repeats += _retries;
+    f.expires = now + _keep;
+    // Every failure waits as long, so only a first one can expire sooner.
+    if(_failures.size() == 1)
+    {
+        _nextExpiry = f.expires;
+    }
+}
+
+std::unique_ptr<Ice::Exception>
+RelayedFailures::repeated(const Ice::Current& current, const std::vector<Ice::Byte>& inParams)
+{
+    if(current.requestId == 0 || current.mode == Ice::Normal)
+    {
+        return nullptr;
+    }
+    Lock lock(*this);
+    if(_failures.empty())
+    {
+        return nullptr;
+    }
+    dropExpired(IceUtil::Time::now(IceUtil::Time::Monotonic));
+    std::map<Key, Failure>::iterator p = _failures.find(keyOf(current, inParams));
+    if(p == _failures.end())
+    {
+        return nullptr;
+    }
+    std::unique_ptr<Ice::Exception> failure(p->second.exception->ice_clone());
+    if(--p->second.repeats == 0)
+    {
+        _failures.erase(p);
+    }
+    return failure;
+}
+
+void
+RelayedFailures::dropExpired(const IceUtil::Time& now)
+{
+    if(_failures.empty() || now < _nextExpiry)
+    {
+        return;
+    }
+    IceUtil::Time next;
+    for(std::map<Key, Failure>::iterator p = _failures.begin(); p != _failures.end();)
+    {
+        if(p->second.expires <= now)
+        {
+            _failures.erase(p++);
+        }
+        else
+        {
+            if(next == IceUtil::Time() || p->second.expires < next)
+            {
+                next = p->second.expires;
+            }
+            ++p;
+        }
+    }
+    _nextExpiry = next;
+}
+
+}

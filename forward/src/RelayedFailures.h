@@ -1,0 +1,75 @@
+#ifndef RELAYED_FAILURES_H
+#define RELAYED_FAILURES_H
+
+#include <Ice/Ice.h>
+#include <IceUtil/Mutex.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace IceForward
+{
+
+// The failures the forwarder has just relayed for requests that the
+// caller's middleware will send again. The forwarding already applied the
+// retry policy toward the target, so a repeat is answered with the same
+// failure instead of being forwarded (and retried) once more.
+class RelayedFailures : public IceUtil::Shared, public IceUtil::Mutex
+{
+public:
+    // retries: how often the caller's middleware sends a request again after
+    // a failure that allows it; keep: how long a failure waits for them.
+    RelayedFailures(int retries, const IceUtil::Time& keep);
+
+    // Ice.RetryIntervals as the caller's middleware reads it: one retry per
+    // entry, none when the first is -1, one when it is not set.
+    static IceUtil::Handle<RelayedFailures> fromProperties(const Ice::PropertiesPtr&);
+
+    // Called before the failure is relayed: whoever sends the repeat must find it.
+    // target: the caller's proxy, whose kind decides whether a missing object is retried.
+    void relayed(const Ice::Current&, const std::vector<Ice::Byte>& inParams, const Ice::ObjectPrx& target,
+                 const Ice::Exception&);
+
+    // The failure to answer this request with, if it repeats one relayed
+    // on its connection; null otherwise.
+    std::unique_ptr<Ice::Exception> repeated(const Ice::Current&, const std::vector<Ice::Byte>& inParams);
+
+    int retries() const { return _retries; }
+
+private:
+    struct Key
+    {
+        Ice::Connection* connection;
+        Ice::Identity id;
+        std::string facet;
+        std::string operation;
+        Ice::OperationMode mode;
+        Ice::Context ctx;
+        std::vector<Ice::Byte> inParams;
+
+        bool operator<(const Key&) const;
+    };
+
+    struct Failure
+    {
+        // Keeps the connection alive, so that its address names no other meanwhile.
+        Ice::ConnectionPtr connection;
+        std::shared_ptr<Ice::Exception> exception;
+        int repeats = 0;
+        IceUtil::Time expires;
+    };
+
+    static Key keyOf(const Ice::Current&, const std::vector<Ice::Byte>&);
+    void dropExpired(const IceUtil::Time& now);
+
+    const int _retries;
+    const IceUtil::Time _keep;
+    std::map<Key, Failure> _failures;
+    IceUtil::Time _nextExpiry;
+};
+typedef IceUtil::Handle<RelayedFailures> RelayedFailuresPtr;
+
+}
+
+#endif

@@ -1,5 +1,6 @@
 #include <Net.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -211,4 +212,104 @@ connectionsTo(int port, pid_t owner)
         }
     }
     return n;
+}
+
+ResettingPeer::ResettingPeer() :
+    _listener(listenLoopback(64)),
+    _port(portOf(_listener))
+{
+    if(pipe2(_wake, O_CLOEXEC) != 0)
+    {
+        throw std::runtime_error("pipe failed");
+    }
+    _thread = std::thread([this] {
+        while(true)
+        {
+            pollfd fds[2] = {{_listener, POLLIN, 0}, {_wake[0], POLLIN, 0}};
+            if(poll(fds, 2, -1) < 0 || fds[1].revents)
+            {
+                return;
+            }
+            int fd = accept4(_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if(fd < 0)
+            {
+                continue;
+            }
+            // Counted before the client can see the reset.
+            ++_attempts;
+            linger reset = {1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+            close(fd);
+        }
+    });
+}
+
+ResettingPeer::~ResettingPeer()
+{
+    if(write(_wake[1], "x", 1) != 1)
+    {
+        // The thread also ends when the listener closes.
+    }
+    _thread.join();
+    close(_listener);
+    close(_wake[0]);
+    close(_wake[1]);
+}
+
+PendingConnects::PendingConnects(int port) :
+    _port(port),
+    _before(pendingNow())
+{
+    _thread = std::thread([this] {
+        while(!_done)
+        {
+            std::set<int> now = pendingNow();
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                for(int local : now)
+                {
+                    if(!_before.count(local))
+                    {
+                        _seen.insert(local);
+                    }
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+}
+
+PendingConnects::~PendingConnects()
+{
+    _done = true;
+    _thread.join();
+}
+
+size_t
+PendingConnects::seen() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _seen.size();
+}
+
+std::set<int>
+PendingConnects::pendingNow() const
+{
+    std::set<int> ports;
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line); // header
+    while(std::getline(in, line))
+    {
+        std::istringstream is(line);
+        std::string slot, local, remote, state;
+        is >> slot >> local >> remote >> state;
+        const std::string::size_type l = local.find(':'), r = remote.find(':');
+        if(state == "02" && l != std::string::npos && r != std::string::npos &&
+           std::stoi(remote.substr(r + 1), nullptr, 16) == _port)
+        {
+            ports.insert(std::stoi(local.substr(l + 1), nullptr, 16));
+        }
+    }
+    return ports;
 }

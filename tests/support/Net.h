@@ -5,7 +5,9 @@
 
 #include <cstddef>
 
+#include <atomic>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +62,50 @@ private:
     int _listener;
     std::vector<int> _fillers;
     int _port;
+};
+
+// A listener on 127.0.0.1 that resets each connection as soon as it comes:
+// every connect to it fails, as at a refused port, and is counted.
+class ResettingPeer
+{
+public:
+    ResettingPeer();
+    ~ResettingPeer();
+    ResettingPeer(const ResettingPeer&) = delete;
+    ResettingPeer& operator=(const ResettingPeer&) = delete;
+    int port() const { return _port; }
+    size_t attempts() const { return _attempts; }
+
+private:
+    int _listener;
+    int _port;
+    int _wake[2];
+    std::atomic<size_t> _attempts{0};
+    std::thread _thread;
+};
+
+// Counts the connects to a port on 127.0.0.1 that wait for the peer (state
+// SYN_SENT in /proc/net/tcp), each once, from the moment it is made: a thread
+// looks every few milliseconds, far more often than a connect time-out ends one.
+class PendingConnects
+{
+public:
+    explicit PendingConnects(int port);
+    ~PendingConnects();
+    PendingConnects(const PendingConnects&) = delete;
+    PendingConnects& operator=(const PendingConnects&) = delete;
+    // Connects seen so far that were not pending already when this was made.
+    size_t seen() const;
+
+private:
+    std::set<int> pendingNow() const; // their local ports
+
+    const int _port;
+    std::set<int> _before;
+    std::atomic<bool> _done{false};
+    mutable std::mutex _mutex;
+    std::set<int> _seen;
+    std::thread _thread;
 };
 
 // Accepts connections and never reads from them. With validate, it first sends

@@ -1,0 +1,270 @@
+// A request goes toward a dead server as often as a direct client's would,
+// and fails as soon: Ice's retries are made once, by the router's worker,
+// not again for the caller's own request to the router.
+
+#include <ClientRun.h>
+#include <Faults.h>
+#include <Net.h>
+
+#include <Hello.h>
+#include <Ice/Ice.h>
+#include <IceForward/InProcessRouter.h>
+
+#include <QDialog>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+namespace
+{
+
+enum PeerKind
+{
+    Refused, // connects fail at once
+    Hole     // connects never complete
+};
+
+// Where the Hello goes, and the attempts to connect that reach it.
+class DeadEnd
+{
+public:
+    explicit DeadEnd(PeerKind kind)
+    {
+        if(kind == Refused)
+        {
+            _refusing.emplace();
+        }
+        else
+        {
+            _hole.emplace();
+            _pending.emplace(_hole->port());
+        }
+    }
+
+    int port() const { return _refusing ? _refusing->port() : _hole->port(); }
+    size_t attempts() const { return _refusing ? _refusing->attempts() : _pending->seen(); }
+
+private:
+    std::optional<ResettingPeer> _refusing;
+    std::optional<BlackHole> _hole;
+    std::optional<PendingConnects> _pending;
+};
+
+struct Outcome
+{
+    size_t attempts = 0;
+    milliseconds elapsed{0};
+};
+
+struct RetryCase
+{
+    const char* name;
+    PeerKind kind;
+    const char* extra; // config lines on top of the shipped ones
+    size_t attempts;   // per request, as the config's retry policy says
+    int calls;
+};
+
+const RetryCase retryCases[] = {
+    {"RefusedShippedConfig", Refused, "", 2, 2},
+    {"RefusedThreeRetries", Refused, "Ice.RetryIntervals=0 10 50\n", 4, 2},
+    {"RefusedNoRetry", Refused, "Ice.RetryIntervals=-1\n", 1, 2},
+    {"BlackHoleShippedConfig", Hole, "", 2, 1},
+    {"BlackHoleTwoRetries", Hole, "Ice.Override.ConnectTimeout=500\nIce.RetryIntervals=0 0\n", 3, 2},
+};
+
+void
+PrintTo(const RetryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string
+configFor(const RetryCase& c, const DeadEnd& at)
+{
+    return shippedConfig("hello:tcp -h 127.0.0.1 -p " + std::to_string(at.port()), c.extra);
+}
+
+milliseconds
+since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - t0);
+}
+
+// A client on the config, with the router installed as the program does, or
+// without it.
+class Caller
+{
+public:
+    Caller(const std::string& config, bool routed)
+    {
+        ScratchDir dir;
+        dir.write("config", config);
+        Ice::InitializationData init;
+        init.properties = Ice::createProperties();
+        init.properties->load(dir.path() + "/config");
+        _communicator = Ice::initialize(init);
+        if(routed)
+        {
+            _router.reset(new IceForward::InProcessRouter(_communicator));
+        }
+        _hello = Demo::HelloPrx::uncheckedCast(
+            _communicator->stringToProxy(init.properties->getProperty("Hello.Proxy")));
+    }
+
+    ~Caller()
+    {
+        if(_router)
+        {
+            _router->teardown();
+        }
+        else
+        {
+            _communicator->destroy();
+        }
+    }
+
+    // One sayHello; the failure's printed text goes to failure.
+    Outcome call(const DeadEnd& at, std::string& failure)
+    {
+        Outcome o;
+        const size_t before = at.attempts();
+        const auto t0 = std::chrono::steady_clock::now();
+        try
+        {
+            _hello->sayHello(0);
+            failure = "none";
+        }
+        catch(const Ice::Exception& ex)
+        {
+            std::ostringstream os;
+            os << ex;
+            failure = os.str();
+        }
+        o.elapsed = since(t0);
+        o.attempts = at.attempts() - before;
+        return o;
+    }
+
+private:
+    Ice::CommunicatorPtr _communicator;
+    std::unique_ptr<IceForward::InProcessRouter> _router;
+    Demo::HelloPrx _hello;
+};
+
+// What a failure's printed text says went wrong, without the exception's
+// type: a reset connect is a failed connect or a lost connection, by a race.
+std::string
+reasonOf(const std::string& printed)
+{
+    const std::string::size_type colon = printed.rfind(": ");
+    return colon == std::string::npos ? printed : printed.substr(colon + 2);
+}
+
+void
+note(const char* who, int call, const Outcome& o)
+{
+    std::cout << "[ measured ] " << who << " " << call << ": " << o.attempts << " attempts, failed after "
+              << o.elapsed.count() << " ms" << std::endl;
+}
+
+class RetryPolicy : public ::testing::TestWithParam<RetryCase>
+{
+};
+
+}
+
+TEST_P(RetryPolicy, EachCallAttemptsAsOftenAndFailsAsSoonAsADirectClient)
+{
+    const RetryCase& c = GetParam();
+    DeadEnd deadEnd(c.kind);
+    const std::string config = configFor(c, deadEnd);
+
+    std::string directFailure;
+    const Outcome direct = Caller(config, false).call(deadEnd, directFailure);
+    note("direct", 1, direct);
+    EXPECT_EQ(c.attempts, direct.attempts);
+
+    // One call right after the other's failure: a failure just relayed must
+    // not answer a new call in place of the server.
+    Caller routed(config, true);
+    for(int i = 1; i <= c.calls; ++i)
+    {
+        std::string failure;
+        const Outcome o = routed.call(deadEnd, failure);
+        note("router", i, o);
+        EXPECT_EQ(direct.attempts, o.attempts) << "call " << i;
+        // Twice the direct client's time is what forwarding twice costs.
+        EXPECT_LE(o.elapsed, direct.elapsed * 3 / 2 + 500ms) << "call " << i;
+        // The original failure, inside the one the router's reply carries.
+        EXPECT_NE(std::string::npos, failure.find(reasonOf(directFailure))) << failure;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RetryPolicy, ::testing::ValuesIn(retryCases),
+                         [](const ::testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.name); });
+
+// The real window: the next click shows the failure of the one before, which
+// was attempted as often as a direct client's.
+TEST(RetryPolicy, AClickAgainstARefusingServerAttemptsAsOftenAsADirectClientAndItsFailureIsShown)
+{
+    const RetryCase& c = retryCases[0];
+    DeadEnd deadEnd(c.kind);
+    const std::string config = configFor(c, deadEnd);
+    std::string directFailure;
+    const Outcome direct = Caller(config, false).call(deadEnd, directFailure);
+
+    size_t attempts = 0;
+    ClientRun run = runClientWith(ClientSetup(config, [&](QDialog* dlg) {
+        const size_t before = deadEnd.attempts();
+        click(dlg, "Hello");
+        // Attempts would go on for a second forwarding right after the first two.
+        waitUntil([&] { return deadEnd.attempts() - before >= direct.attempts; });
+        pump(1000ms);
+        attempts = deadEnd.attempts() - before;
+        click(dlg, "Hello");
+    }), faultWatchdog);
+    EXPECT_EQ(direct.attempts, attempts);
+    ASSERT_EQ(1u, run.boxes.size());
+    EXPECT_EQ("Error", run.boxes[0].title);
+    EXPECT_TRUE(run.boxes[0].text.contains(QString::fromStdString(reasonOf(directFailure))))
+        << run.boxes[0].text.toStdString();
+}
+
+// The worker's own retry stays: the first request on a connection the server
+// no longer has is sent again on a new one.
+TEST(RetryPolicy, ServerRestartedBetweenTwoClicksIsReachedByTheNextWithoutABox)
+{
+    const int port = freePort();
+    auto startServer = [port] {
+        std::unique_ptr<Child> server(
+            new Child({HELLO_SERVER_PATH, "--Hello.Endpoints=tcp -h 127.0.0.1 -p " + std::to_string(port)}));
+        EXPECT_TRUE(server->lineStartingWith("ready: ", 30s)) << server->output();
+        return server;
+    };
+    std::unique_ptr<Child> server = startServer();
+    bool first = false, second = false;
+    ClientRun run = runClientWith(ClientSetup(shippedConfig("hello:tcp -h 127.0.0.1 -p " + std::to_string(port)),
+                                              [&](QDialog* dlg) {
+        click(dlg, "Hello");
+        first = server->lineStartingWith("Hello World!", 20s).has_value();
+        server->kill();
+        server = startServer();
+        click(dlg, "Hello");
+        second = server->lineStartingWith("Hello World!", 20s).has_value();
+        pump(500ms);
+    }), faultWatchdog);
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(second) << server->output();
+    EXPECT_TRUE(run.boxes.empty()) << run.boxes.front().text.toStdString();
+}

@@ -270,3 +270,115 @@ TEST_F(RealBinary, NoConfigShowsErrorAndExitsOne)
     ASSERT_TRUE(status) << "the client did not exit";
     EXPECT_EQ(1, *status);
 }
+
+namespace
+{
+
+// Failures the window reports itself, and calls answered at exit, print
+// nothing unless Ice's warnings or traces are asked for.
+struct StderrCase
+{
+    const char* name;
+    std::vector<std::string> args;
+    bool warned;        // Ice's dispatch warnings
+    const char* traced; // a trace that must be there; null: none asked for
+};
+
+const StderrCase stderrCases[] = {
+    {"Default", {}, false, nullptr},
+    {"WarningsAsked", {"--Ice.Warn.Dispatch=1"}, true, nullptr},
+    {"RetryTraceAsked", {"--Ice.Trace.Retry=1"}, false, "Retry: "},
+};
+
+void
+PrintTo(const StderrCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Whether a window of the process has this name now, without waiting for one.
+bool
+hasWindow(const Child& app, const std::string& name)
+{
+    std::optional<std::string> ids =
+        xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(app.pid()), "--name", name});
+    return ids && !ids->empty();
+}
+
+class RealBinaryStderr : public RealBinary, public ::testing::WithParamInterface<StderrCase>
+{
+protected:
+    // What the client wrote to stderr, once it has exited.
+    std::string run(const std::string& config, const std::function<void(const Window&, Child&)>& drive)
+    {
+        ScratchDir dir;
+        dir.write("config", config);
+        const std::string errors = dir.path() + "/stderr";
+        std::vector<std::string> argv = {client};
+        argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+        {
+            Child app(argv, errors, onTheDisplay, dir.path());
+            std::optional<Window> window = dialogOf(app);
+            EXPECT_TRUE(window) << "the dialog did not show";
+            if(window)
+            {
+                drive(*window, app);
+            }
+            EXPECT_TRUE(exitStatus(app, promptExit)) << "the client did not exit";
+        }
+        return readFile(errors);
+    }
+
+    // retried: whether the run had something the asked-for trace shows.
+    void expectAsAsked(const std::string& errors, bool retried)
+    {
+        const StderrCase& c = GetParam();
+        EXPECT_EQ(c.warned, errors.find("warning: dispatch exception") != std::string::npos) << errors;
+        if(!c.warned)
+        {
+            // Ice's logger marks its warnings "-! " and its errors "!! ".
+            EXPECT_EQ(std::string::npos, errors.find("-! ")) << errors;
+            EXPECT_EQ(std::string::npos, errors.find("!! ")) << errors;
+        }
+        if(c.traced && retried)
+        {
+            EXPECT_NE(std::string::npos, errors.find(c.traced)) << errors;
+        }
+    }
+};
+
+}
+
+TEST_P(RealBinaryStderr, AFailedHelloReportedInTheBoxPrintsOnlyWhatWasAskedFor)
+{
+    RefusedPort refused;
+    const std::string errors = run(bareConfigAt(refused.port()), [](const Window& window, Child& app) {
+        // The click after the failed one shows its failure, and the box ends the client.
+        click(window, helloButton);
+        usleep(300 * 1000);
+        EXPECT_TRUE(clickUntil(window, helloButton, [&] { return soon([&] { return hasWindow(app, "^Error$"); }); }));
+        if(std::optional<std::string> box = findWindow(app.pid(), "^Error$"))
+        {
+            xdotool({"key", "--window", *box, "Return"});
+        }
+    });
+    expectAsAsked(errors, true);
+}
+
+TEST_P(RealBinaryStderr, ClosedWithHellosOutstandingPrintsOnlyWhatWasAskedFor)
+{
+    SilentPeer peer(true);
+    const std::string errors = run(bareConfigAt(peer.port()), [&](const Window& window, Child&) {
+        ASSERT_TRUE(clickUntil(window, helloButton, [&] { return soon([&] { return peer.accepted() > 0; }); }));
+        for(int i = 0; i < 4; ++i)
+        {
+            EXPECT_TRUE(click(window, helloButton));
+        }
+        usleep(300 * 1000);
+        closeDialog(window);
+    });
+    expectAsAsked(errors, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RealBinaryStderr, ::testing::ValuesIn(stderrCases),
+                         [](const ::testing::TestParamInfo<StderrCase>& info) { return std::string(info.param.name); });

@@ -10,6 +10,7 @@
 #include <Process.h>
 #include <Results.h>
 #include <TeardownItem.h>
+#include <TickerItem.h>
 #include <TransportItems.h>
 #include <WindowItem.h>
 
@@ -50,6 +51,7 @@ runItems(std::vector<Row>& rows)
     if(wanted('4'))
     {
         runWindowItem(port, rows);
+        runTickerItem(port, rows);
     }
     if(wanted('5'))
     {
@@ -74,6 +76,14 @@ main(int argc, char* argv[])
     if(options.memoryChildPort)
     {
         return memoryChild(options.memoryChildPort, options.memoryOneways);
+    }
+    if(options.tickerChildPort)
+    {
+        if(qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        return tickerChild(options.tickerChildPort, !options.tickerDirect, options.windowSeconds);
     }
     fitRunLength();
 

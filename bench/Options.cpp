@@ -62,6 +62,18 @@ parseOptions(int argc, char* argv[])
         {
             options.memoryChildPort = std::stoi(a.substr(15));
         }
+        else if(a.compare(0, 15, "--ticker-child=") == 0)
+        {
+            options.tickerChildPort = std::stoi(a.substr(15));
+        }
+        else if(a == "--direct")
+        {
+            options.tickerDirect = true;
+        }
+        else if(a.compare(0, 10, "--seconds=") == 0)
+        {
+            options.windowSeconds = std::stod(a.substr(10));
+        }
         else if(a.compare(0, 10, "--oneways=") == 0)
         {
             options.memoryOneways = std::stoi(a.substr(10));

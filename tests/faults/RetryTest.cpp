@@ -14,13 +14,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
@@ -241,25 +249,173 @@ TEST(RetryPolicy, AClickAgainstARefusingServerAttemptsAsOftenAsADirectClientAndI
         << run.boxes[0].text.toStdString();
 }
 
-// The worker's own retry stays: the first request on a connection the server
-// no longer has is sent again on a new one.
-TEST(RetryPolicy, ServerRestartedBetweenTwoClicksIsReachedByTheNextWithoutABox)
+namespace
 {
-    const int port = freePort();
-    auto startServer = [port] {
-        std::unique_ptr<Child> server(
-            new Child({HELLO_SERVER_PATH, "--Hello.Endpoints=tcp -h 127.0.0.1 -p " + std::to_string(port)}));
-        EXPECT_TRUE(server->lineStartingWith("ready: ", 30s)) << server->output();
-        return server;
+
+// A relay on 127.0.0.1 that joins each connection made to it to a new one to
+// the target port. When the target closes its side, the client's side stays
+// open, as when a server restarts and its close never reaches the client;
+// the client's next bytes on it get a reset instead.
+class StaleRelay
+{
+public:
+    explicit StaleRelay(int target) :
+        _listener(listenLoopback(16)),
+        _port(portOf(_listener)),
+        _target(target)
+    {
+        if(pipe2(_wake, O_CLOEXEC) != 0)
+        {
+            throw std::runtime_error("pipe failed");
+        }
+        _thread = std::thread([this] { run(); });
+    }
+
+    ~StaleRelay()
+    {
+        if(write(_wake[1], "x", 1) != 1)
+        {
+            // The thread also ends when the listener closes.
+        }
+        _thread.join();
+        for(const Pair& p : _pairs)
+        {
+            close(p.client);
+            if(p.server >= 0)
+            {
+                close(p.server);
+            }
+        }
+        close(_listener);
+        close(_wake[0]);
+        close(_wake[1]);
+    }
+
+    int port() const { return _port; }
+    // Stale connections the client has sent on.
+    size_t resets() const { return _resets; }
+
+private:
+    struct Pair
+    {
+        int client;
+        int server; // -1 once the target has closed it
     };
-    std::unique_ptr<Child> server = startServer();
+
+    void run()
+    {
+        char buf[65536];
+        while(true)
+        {
+            std::vector<pollfd> fds = {{_listener, POLLIN, 0}, {_wake[0], POLLIN, 0}};
+            for(const Pair& p : _pairs)
+            {
+                fds.push_back({p.client, POLLIN, 0});
+                fds.push_back({p.server, POLLIN, 0}); // a negative descriptor is skipped
+            }
+            if(poll(fds.data(), fds.size(), -1) < 0 || fds[1].revents)
+            {
+                return;
+            }
+            if(fds[0].revents)
+            {
+                accept();
+            }
+            for(size_t i = _pairs.size(); i-- > 0;)
+            {
+                Pair& p = _pairs[i];
+                if(fds[2 + 2 * i + 1].revents && p.server >= 0)
+                {
+                    const ssize_t n = read(p.server, buf, sizeof(buf));
+                    if(n <= 0)
+                    {
+                        close(p.server);
+                        p.server = -1;
+                    }
+                    else if(write(p.client, buf, n) != n)
+                    {
+                        // The client is gone: its own event says so.
+                    }
+                }
+                if(fds[2 + 2 * i].revents)
+                {
+                    const ssize_t n = read(p.client, buf, sizeof(buf));
+                    if(n > 0 && p.server >= 0)
+                    {
+                        if(write(p.server, buf, n) != n)
+                        {
+                            // The target is gone: its own event says so.
+                        }
+                        continue;
+                    }
+                    if(n > 0)
+                    {
+                        ++_resets;
+                        linger reset = {1, 0};
+                        setsockopt(p.client, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+                    }
+                    close(p.client);
+                    if(p.server >= 0)
+                    {
+                        close(p.server);
+                    }
+                    _pairs.erase(_pairs.begin() + static_cast<std::ptrdiff_t>(i));
+                }
+            }
+        }
+    }
+
+    void accept()
+    {
+        const int client = accept4(_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if(client < 0)
+        {
+            return;
+        }
+        const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr = loopbackAddress(_target);
+        if(connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
+        {
+            close(server);
+            close(client);
+            return;
+        }
+        _pairs.push_back({client, server});
+    }
+
+    const int _listener;
+    const int _port;
+    const int _target;
+    int _wake[2];
+    std::vector<Pair> _pairs; // the relay's thread only
+    std::atomic<size_t> _resets{0};
+    std::thread _thread;
+};
+
+// The bundled server on that port.
+std::unique_ptr<Child>
+startHelloServer(int port)
+{
+    std::unique_ptr<Child> server(
+        new Child({HELLO_SERVER_PATH, "--Hello.Endpoints=tcp -h 127.0.0.1 -p " + std::to_string(port)}));
+    EXPECT_TRUE(server->lineStartingWith("ready: ", 30s)) << server->output();
+    return server;
+}
+
+// Clicks Hello, kills the server on serverPort and starts it again there,
+// and clicks Hello again; the client calls clientPort. Both clicks must
+// reach a server, and no box may show.
+void
+expectBothClicksReachTheServer(int serverPort, int clientPort)
+{
+    std::unique_ptr<Child> server = startHelloServer(serverPort);
     bool first = false, second = false;
-    ClientRun run = runClientWith(ClientSetup(shippedConfig("hello:tcp -h 127.0.0.1 -p " + std::to_string(port)),
+    ClientRun run = runClientWith(ClientSetup(shippedConfig("hello:tcp -h 127.0.0.1 -p " + std::to_string(clientPort)),
                                               [&](QDialog* dlg) {
         click(dlg, "Hello");
         first = server->lineStartingWith("Hello World!", 20s).has_value();
         server->kill();
-        server = startServer();
+        server = startHelloServer(serverPort);
         click(dlg, "Hello");
         second = server->lineStartingWith("Hello World!", 20s).has_value();
         pump(500ms);
@@ -267,4 +423,24 @@ TEST(RetryPolicy, ServerRestartedBetweenTwoClicksIsReachedByTheNextWithoutABox)
     EXPECT_TRUE(first);
     EXPECT_TRUE(second) << server->output();
     EXPECT_TRUE(run.boxes.empty()) << run.boxes.front().text.toStdString();
+}
+
+}
+
+// The worker's own retry stays: a server restarted between two clicks is
+// reached by the next, whether its close reached the client or not.
+TEST(RetryPolicy, ServerRestartedBetweenTwoClicksIsReachedByTheNextWithoutABox)
+{
+    const int port = freePort();
+    expectBothClicksReachTheServer(port, port);
+}
+
+TEST(RetryPolicy, ServerRestartedUnnoticedBetweenTwoClicksIsReachedByTheNextWithoutABox)
+{
+    const int port = freePort();
+    StaleRelay relay(port);
+    // The second click's request goes out on the stale connection, is reset,
+    // and only the worker's retry sends it on a new one.
+    expectBothClicksReachTheServer(port, relay.port());
+    EXPECT_EQ(1u, relay.resets());
 }

@@ -66,6 +66,9 @@ Child::Child(const std::vector<std::string>& argv, const std::string& stderrFile
         {
             _exit(126);
         }
+        // The middleware's sockets are not close-on-exec: a child holding a
+        // copy of one would keep the connection open after we close it.
+        close_range(3, ~0U, 0);
         execvpe(args[0], args.data(), envp.data());
         static const char msg[] = "exec failed\n";
         ssize_t ignored = write(2, msg, sizeof(msg) - 1);

@@ -2,7 +2,8 @@
 #define CHILD_H
 
 // A program in a child process, its stdout read line by line through a pipe.
-// Stopped (SIGTERM, then SIGKILL) if still running at destruction.
+// Stopped (SIGTERM, then SIGKILL) if still running at destruction. It gets
+// no descriptor of ours but its stdin, stdout and stderr.
 
 #include <chrono>
 #include <map>

@@ -317,11 +317,12 @@ private:
             {
                 return;
             }
+            const size_t polled = _pairs.size();
             if(fds[0].revents)
             {
                 accept();
             }
-            for(size_t i = _pairs.size(); i-- > 0;)
+            for(size_t i = polled; i-- > 0;)
             {
                 Pair& p = _pairs[i];
                 if(fds[2 + 2 * i + 1].revents && p.server >= 0)

@@ -44,6 +44,14 @@ onewayOf(const Ice::ObjectPrx& target)
     return lastOneway;
 }
 
+// A request that fails through the upstream router as its session goes
+// fails because of that, which says more than the broken connection.
+std::unique_ptr<Ice::Exception>
+sessionLoss(const UpstreamSessionPtr& session)
+{
+    return std::unique_ptr<Ice::Exception>(session ? session->failure().release() : nullptr);
+}
+
 // One request waiting for the worker, and then for its target's reply. It
 // keeps copies: it outlives the dispatch.
 class BlobjectCall : public Call
@@ -101,8 +109,10 @@ public:
     // The forwarding has had its retries; the caller's repeats get this answer.
     void failed(const Ice::Exception& ex)
     {
-        failures->relayed(current, inParams, proxy, ex);
-        answerFailure(callback, ex);
+        std::unique_ptr<Ice::Exception> lost = sessionLoss(session);
+        const Ice::Exception& failure = lost ? *lost : ex;
+        failures->relayed(current, inParams, proxy, failure);
+        answerFailure(callback, failure);
     }
 
 private:
@@ -230,7 +240,9 @@ BlobjectAsyncI::ice_invoke_async(const Ice::AMD_Object_ice_invokePtr& cb, const 
     }
     if(std::unique_ptr<Ice::Exception> failure = relayedFailures->repeated(current, inParams))
     {
-        answerFailure(cb, *failure);
+        // The session may have been found lost since the failure was relayed.
+        std::unique_ptr<Ice::Exception> lost = sessionLoss(session);
+        answerFailure(cb, lost ? *lost : *failure);
         return;
     }
     callQueue->add(new BlobjectCall(proxy, session, cb, inParams, current, relayedFailures));

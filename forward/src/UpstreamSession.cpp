@@ -170,6 +170,13 @@ UpstreamSession::asked() const
     return _asked;
 }
 
+std::unique_ptr<UpstreamSessionException>
+UpstreamSession::failure() const
+{
+    IceUtil::Mutex::Lock lock(_mutex);
+    return std::unique_ptr<UpstreamSessionException>(_failure ? _failure->ice_clone() : nullptr);
+}
+
 void
 UpstreamSession::open()
 {

@@ -50,6 +50,9 @@ public:
     // Whether the worker has asked the router for a session.
     bool asked() const;
 
+    // The failure every later request gets, if it is known yet; opens nothing.
+    std::unique_ptr<UpstreamSessionException> failure() const;
+
     // Destroys a live session, waiting no longer than bound for the router's
     // answer (without bound if it is negative).
     void destroy(const IceUtil::Time& bound);

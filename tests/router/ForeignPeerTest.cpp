@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Door, ::testing::Values(false, true),
 // launcher that keeps a copy: the launcher connects it later.
 TEST(ForeignPeer, ASocketHeldBeforeTheRouterIsNeverAdmitted)
 {
-    const int inherited = socket(AF_INET, SOCK_STREAM, 0); // no close-on-exec: the intruder gets it
+    const int inherited = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_LE(0, inherited);
     RecordingServer server;
     RoutedClient client;
@@ -263,7 +263,8 @@ TEST(ForeignPeer, ASocketHeldBeforeTheRouterIsNeverAdmitted)
     server.clear();
 
     Child intruder({ROUTER_INTRUDER_PATH, "inherited", std::to_string(inherited), std::to_string(portOf(client)),
-                    "hello"});
+                    "hello"},
+                   std::string(), std::map<std::string, std::string>(), std::string(), {inherited});
     close(inherited);
     EXPECT_EQ("refused closed", outcomesOf(intruder).at("inherited"));
     EXPECT_EQ(0u, server.count());

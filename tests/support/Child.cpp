@@ -1,5 +1,6 @@
 #include <Child.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <thread>
@@ -11,9 +12,10 @@
 #include <unistd.h>
 
 Child::Child(const std::vector<std::string>& argv, const std::string& stderrFile,
-             const std::map<std::string, std::string>& env, const std::string& cwd) :
+             const std::map<std::string, std::string>& env, const std::string& cwd, std::vector<int> passedOn) :
     _pid(-1), _out(-1), _exited(false), _status(0)
 {
+    std::sort(passedOn.begin(), passedOn.end());
     // Everything the child needs is built before fork: only exec-safe calls after it.
     std::vector<char*> args;
     for(const std::string& a : argv)
@@ -68,7 +70,16 @@ Child::Child(const std::vector<std::string>& argv, const std::string& stderrFile
         }
         // The middleware's sockets are not close-on-exec: a child holding a
         // copy of one would keep the connection open after we close it.
-        close_range(3, ~0U, 0);
+        unsigned int first = 3;
+        for(int fd : passedOn)
+        {
+            if(fd >= static_cast<int>(first))
+            {
+                close_range(first, fd - 1, 0);
+                first = fd + 1;
+            }
+        }
+        close_range(first, ~0U, 0);
         execvpe(args[0], args.data(), envp.data());
         static const char msg[] = "exec failed\n";
         ssize_t ignored = write(2, msg, sizeof(msg) - 1);

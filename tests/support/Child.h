@@ -3,7 +3,7 @@
 
 // A program in a child process, its stdout read line by line through a pipe.
 // Stopped (SIGTERM, then SIGKILL) if still running at destruction. It gets
-// no descriptor of ours but its stdin, stdout and stderr.
+// no descriptor of ours but its stdin, stdout, stderr and those passed on.
 
 #include <chrono>
 #include <map>
@@ -19,9 +19,10 @@ public:
     // argv[0] is looked up on PATH unless it has a slash. Its stderr goes to
     // stderrFile (appended), or stays ours when empty; env entries are set on
     // top of ours, and an empty value removes the variable; cwd empty: ours.
+    // passedOn: descriptors of ours it inherits under the same numbers.
     explicit Child(const std::vector<std::string>& argv, const std::string& stderrFile = std::string(),
                    const std::map<std::string, std::string>& env = std::map<std::string, std::string>(),
-                   const std::string& cwd = std::string());
+                   const std::string& cwd = std::string(), std::vector<int> passedOn = std::vector<int>());
     ~Child();
 
     Child(const Child&) = delete;

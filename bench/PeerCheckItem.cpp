@@ -1,3 +1,4 @@
+#include <Attackers.h>
 #include <CallMeasures.h>
 #include <Clients.h>
 #include <Format.h>
@@ -126,22 +127,6 @@ private:
     std::vector<int> _fds;
 };
 
-int
-routerPort(const Client& client)
-{
-    return Ice::TCPEndpointInfoPtr::dynamicCast(client.twoway->ice_getRouter()->ice_getEndpoints().at(0)->getInfo())
-        ->port;
-}
-
-std::unique_ptr<Child>
-attacker(const std::vector<std::string>& args)
-{
-    std::vector<std::string> argv = {options.binDir + "/bench_attacker"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return std::unique_ptr<Child>(new Child(argv, options.workDir + "/attacker.log"));
-}
-
-
 void
 runPeerCheckItem(int serverPort, std::vector<Row>& rows)
 {
@@ -163,11 +148,11 @@ runPeerCheckItem(int serverPort, std::vector<Row>& rows)
                     "p99 " + fmt(many.second), "-", "-", "-"});
 
     Client client(Router, serverPort, 0);
-    const std::string port = std::to_string(routerPort(client));
+    const int port = routerPort(client.twoway->ice_getRouter());
 
     // How long another user's connection lives, seen from its end.
     {
-        std::unique_ptr<Child> probe = attacker({"reset", port, "200"});
+        std::unique_ptr<Child> probe = startAttacker({"reset", std::to_string(port), "200"});
         std::vector<double> us;
         std::string line;
         while(probe->readLine(line, std::chrono::seconds(30)))
@@ -187,13 +172,7 @@ runPeerCheckItem(int serverPort, std::vector<Row>& rows)
     const std::vector<double> calm = latency(client.twoway);
     std::vector<double> attacked;
     {
-        std::unique_ptr<Child> holder = attacker({"hold", port, "1000", "600"});
-        std::unique_ptr<Child> padder = attacker({"padding", port, "50", "600"});
-        std::string line;
-        if(!holder->readLine(line, std::chrono::seconds(30)) || !padder->readLine(line, std::chrono::seconds(30)))
-        {
-            throw std::runtime_error("peer check: the attackers did not start (see attacker.log)");
-        }
+        Attackers attackers(port);
         attacked = latency(client.twoway);
     }
     const double calmMed = percentile(calm, 0.5), calmP99 = percentile(calm, 0.99);

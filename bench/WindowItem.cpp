@@ -1,3 +1,4 @@
+#include <Attackers.h>
 #include <ClientConfig.h>
 #include <CountingServer.h>
 #include <Format.h>
@@ -31,9 +32,11 @@ enum Server
     Normal,
     Slow,
     Refused,
-    Hole
+    Hole,
+    Attacked // the normal server, while other users' processes attack the router
 };
-const char* serverNames[] = {"normal server", "1 s replies", "refused port", "black hole"};
+const char* serverNames[] = {"normal server", "1 s replies", "refused port", "black hole",
+                             "normal server, router attacked"};
 
 struct Stall
 {
@@ -42,6 +45,7 @@ struct Stall
     int clicks = 0;
     int boxes = 0;
     double endedAt = 0; // seconds after the start
+    double exitMs = 0;  // the router's teardown, or the communicator's destroy
     std::string firstBox;
 };
 
@@ -56,16 +60,21 @@ button(QDialog* dlg, const char* text)
 }
 
 Stall
-windowRun(int port, bool viaRouter)
+windowRun(int port, bool viaRouter, bool attacked)
 {
     Stall r;
     Ice::InitializationData init;
     init.properties = clientProperties(port);
     Ice::CommunicatorPtr communicator = Ice::initialize(init);
+    std::unique_ptr<Attackers> attackers; // outlives the teardown, which they attack too
     std::unique_ptr<IceForward::InProcessRouter> router;
     if(viaRouter)
     {
         router.reset(new IceForward::InProcessRouter(communicator));
+        if(attacked)
+        {
+            attackers.reset(new Attackers(routerPort(communicator->getDefaultRouter())));
+        }
     }
     Demo::HelloPrx hello =
         Demo::HelloPrx::uncheckedCast(communicator->stringToProxy(init.properties->getProperty("Hello.Proxy")));
@@ -150,6 +159,7 @@ windowRun(int port, bool viaRouter)
     watcher.stop();
     driver.stop();
 
+    const long long exitStart = nowNs();
     if(router)
     {
         router->teardown();
@@ -158,6 +168,7 @@ windowRun(int port, bool viaRouter)
     {
         communicator->destroy();
     }
+    r.exitMs = static_cast<double>(nowNs() - exitStart) / 1e6;
     dlg.reset();
     return r;
 }
@@ -202,6 +213,16 @@ struct ScenarioServer
     std::unique_ptr<RefusedPort> refused;
 };
 
+void
+report(Server s, bool viaRouter, const Stall& st)
+{
+    std::cerr << "  " << serverNames[s] << (viaRouter ? ", router" : ", no router") << ": longest stall "
+              << fmt(st.maxGapMs, 2) << " ms, " << st.over5 << " gaps > 5 ms, " << st.clicks << " clicks, "
+              << st.boxes << " error boxes, ended at " << fmt(st.endedAt, 2) << " s, exit "
+              << fmt(st.exitMs, 1) << " ms" << (st.firstBox.empty() ? "" : ": " + st.firstBox.substr(0, 80))
+              << std::endl;
+}
+
 std::string
 note(const Stall& x)
 {
@@ -229,15 +250,24 @@ runWindowItem(int serverPort, std::vector<Row>& rows)
         for(int via = 0; via < 2; ++via)
         {
             ScenarioServer server(s, serverPort);
-            st[via] = windowRun(server.port, via == 0);
-            std::cerr << "  " << serverNames[s] << (via == 0 ? ", router" : ", no router")
-                      << ": longest stall " << fmt(st[via].maxGapMs, 2) << " ms, " << st[via].over5
-                      << " gaps > 5 ms, " << st[via].clicks << " clicks, " << st[via].boxes
-                      << " error boxes, ended at " << fmt(st[via].endedAt, 2) << " s"
-                      << (st[via].firstBox.empty() ? "" : ": " + st[via].firstBox.substr(0, 80)) << std::endl;
+            st[via] = windowRun(server.port, via == 0, false);
+            report(s, via == 0, st[via]);
         }
         rows.push_back({"4", std::string("longest event-loop stall, ms: ") + serverNames[s], note(st[0]),
                         "no router " + note(st[1]), fmt(st[0].maxGapMs / st[1].maxGapMs, 3), "<= 5 ms",
                         yes(st[0].maxGapMs <= 5.0)});
     }
+    if(options.smoke)
+    {
+        return;
+    }
+
+    // Only the router has a port to attack: the rows hold it to the bounds
+    // other users must not push it past.
+    const Stall attacked = windowRun(serverPort, true, true);
+    report(Attacked, true, attacked);
+    rows.push_back({"4", std::string("longest event-loop stall, ms: ") + serverNames[Attacked], note(attacked),
+                    "target 100", fmt(attacked.maxGapMs / 100, 3), "<= 100 ms", yes(attacked.maxGapMs <= 100)});
+    rows.push_back({"4", "close to exit, ms: router attacked", fmt(attacked.exitMs, 1), "target 3000",
+                    fmt(attacked.exitMs / 3000, 3), "<= 3000 ms", yes(attacked.exitMs <= 3000)});
 }

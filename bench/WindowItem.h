@@ -4,6 +4,8 @@
 // Item 4: the real dialog, a 1 ms probe timer and a driver that clicks, each
 // scenario through the router and without it. A row per scenario: the
 // longest gap between two probes, through the router beside without it.
+// Then the router alone while other users attack its port: the longest gap
+// and the time its teardown takes.
 
 #include <vector>
 

@@ -16,6 +16,13 @@ namespace IceForward
 namespace
 {
 
+// How often, in ms, an idle door keeper looks for a connection that the
+// adapter accepted before the listener's event reached us (it is then
+// decided at its first request, or at this look). Each look wakes the
+// thread, which a program that ticks ten times a second would pay for on
+// nearly every tick if it came every 100 ms.
+const int idleLook = 1000;
+
 void
 setDefault(const Ice::PropertiesPtr& properties, const std::string& key, const std::string& value)
 {
@@ -170,7 +177,7 @@ DoorKeeper::run()
     while(!_stopping)
     {
         epoll_event events[4];
-        const int timeout = busy > 0 ? 1 : _listening ? 100 : 5;
+        const int timeout = busy > 0 ? 1 : _listening ? idleLook : 5;
         if(epoll_wait(_epoll, events, 4, timeout) > 0)
         {
             busy = 20; // the adapter may take a moment to accept it
@@ -178,6 +185,13 @@ DoorKeeper::run()
         else if(busy > 0)
         {
             --busy;
+        }
+        else if(_listening)
+        {
+            // Idle: only a connection the adapter took before we saw it
+            // queued is left to find, and one look finds it.
+            decideNewConnections();
+            continue;
         }
         // A connection is decided as soon as the adapter has taken it from
         // the queue: it may read from it at once. Once more a moment after

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace IceForward
@@ -18,10 +19,13 @@ namespace
 
 // How often, in ms, an idle door keeper looks for a connection that the
 // adapter accepted before the listener's event reached us (it is then
-// decided at its first request, or at this look). Each look wakes the
-// thread, which a program that ticks ten times a second would pay for on
-// nearly every tick if it came every 100 ms.
-const int idleLook = 1000;
+// decided at its first request, or at such a look): often for a while after
+// connections came, when more are likely, and then seldom. Each look wakes
+// the thread, which a program that ticks ten times a second would otherwise
+// pay for on nearly every tick.
+const int recentLook = 100;
+const int quietLook = 1000;
+const int recentLooks = 20; // 2 s of them
 
 void
 setDefault(const Ice::PropertiesPtr& properties, const std::string& key, const std::string& value)
@@ -173,14 +177,16 @@ DoorKeeper::stop()
 void
 DoorKeeper::run()
 {
-    int busy = 0; // how many more short waits after the last arrival
+    int busy = 0;   // how many more short waits after the last arrival
+    int recent = 0; // how many more idle looks come often
     while(!_stopping)
     {
         epoll_event events[4];
-        const int timeout = busy > 0 ? 1 : _listening ? idleLook : 5;
+        const int timeout = busy > 0 ? 1 : !_listening ? 5 : recent > 0 ? recentLook : quietLook;
         if(epoll_wait(_epoll, events, 4, timeout) > 0)
         {
             busy = 20; // the adapter may take a moment to accept it
+            recent = recentLooks;
         }
         else if(busy > 0)
         {
@@ -188,6 +194,7 @@ DoorKeeper::run()
         }
         else if(_listening)
         {
+            recent = std::max(0, recent - 1);
             // Idle: only a connection the adapter took before we saw it
             // queued is left to find, and one look finds it.
             decideNewConnections();

@@ -26,6 +26,27 @@ connectNonBlocking(int port)
     return fd;
 }
 
+// Hands each connection to the listener to accepted, until the wake
+// descriptor is readable.
+template<class Accepted>
+void
+acceptUntilWoken(int listener, int wake, Accepted accepted)
+{
+    while(true)
+    {
+        pollfd fds[2] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}};
+        if(poll(fds, 2, -1) < 0 || fds[1].revents)
+        {
+            return;
+        }
+        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if(fd >= 0)
+        {
+            accepted(fd);
+        }
+    }
+}
+
 }
 
 sockaddr_in
@@ -157,18 +178,7 @@ SilentPeer::run()
 {
     // Ice 1.0 protocol, encoding 1.0, "validate connection", no compression, 14 bytes.
     static const unsigned char validation[] = {'I', 'c', 'e', 'P', 1, 0, 1, 0, 3, 0, 14, 0, 0, 0};
-    while(true)
-    {
-        pollfd fds[2] = {{_listener, POLLIN, 0}, {_wake[0], POLLIN, 0}};
-        if(poll(fds, 2, -1) < 0 || fds[1].revents)
-        {
-            return;
-        }
-        int fd = accept4(_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if(fd < 0)
-        {
-            continue;
-        }
+    acceptUntilWoken(_listener, _wake[0], [this](int fd) {
         // Counted before the client can see the validation and go on.
         {
             std::lock_guard<std::mutex> lock(_mutex);
@@ -178,7 +188,7 @@ SilentPeer::run()
         {
             // The client sees a broken connection instead: also a fault.
         }
-    }
+    });
 }
 
 int
@@ -223,24 +233,13 @@ ResettingPeer::ResettingPeer() :
         throw std::runtime_error("pipe failed");
     }
     _thread = std::thread([this] {
-        while(true)
-        {
-            pollfd fds[2] = {{_listener, POLLIN, 0}, {_wake[0], POLLIN, 0}};
-            if(poll(fds, 2, -1) < 0 || fds[1].revents)
-            {
-                return;
-            }
-            int fd = accept4(_listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if(fd < 0)
-            {
-                continue;
-            }
+        acceptUntilWoken(_listener, _wake[0], [this](int fd) {
             // Counted before the client can see the reset.
             ++_attempts;
             linger reset = {1, 0};
             setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
             close(fd);
-        }
+        });
     });
 }
 

@@ -80,7 +80,8 @@ garbageIsCutOff(int port)
         return false;
     }
     const char junk[] = "GET / HTTP/1.0\r\n\r\n\xff\xfe\x00\x01 not a request at all";
-    bool closed = send(fd, junk, sizeof(junk), MSG_NOSIGNAL) > 0;
+    // Reset before the bytes could go: cut off as soon as it opened.
+    bool closed = send(fd, junk, sizeof(junk), MSG_NOSIGNAL) > 0 || errno == ECONNRESET || errno == EPIPE;
     while(closed)
     {
         pollfd p = {fd, POLLIN, 0};

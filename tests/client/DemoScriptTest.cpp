@@ -193,14 +193,10 @@ class DemoScript : public ::testing::TestWithParam<Ending>
 protected:
     void SetUp() override
     {
-        const char* display = getenv("DISPLAY");
-        if(!display || !*display)
+        const std::string whyNot = whyNoRealDisplay();
+        if(!whyNot.empty())
         {
-            GTEST_SKIP() << "no X display (scripts/test runs this under xvfb-run)";
-        }
-        if(system("command -v xdotool >/dev/null 2>&1") != 0)
-        {
-            GTEST_SKIP() << "xdotool is not installed (scripts/install-deps installs it)";
+            GTEST_SKIP() << whyNot;
         }
         // A shell cannot trap a signal it was started with ignored, and the
         // script inherits ours.

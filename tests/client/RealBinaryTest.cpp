@@ -164,13 +164,10 @@ class RealBinary : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if(env("DISPLAY").empty())
+        const std::string whyNot = whyNoRealDisplay();
+        if(!whyNot.empty())
         {
-            GTEST_SKIP() << "no X display (scripts/test runs this under xvfb-run)";
-        }
-        if(system("command -v xdotool >/dev/null 2>&1") != 0)
-        {
-            GTEST_SKIP() << "xdotool is not installed (scripts/install-deps installs it)";
+            GTEST_SKIP() << whyNot;
         }
     }
 

@@ -48,14 +48,10 @@ class Launcher : public Installed, public ::testing::WithParamInterface<Case>
 protected:
     void SetUp() override
     {
-        const char* display = getenv("DISPLAY");
-        if(!display || !*display)
+        const std::string whyNot = whyNoRealDisplay();
+        if(!whyNot.empty())
         {
-            GTEST_SKIP() << "no X display (scripts/test runs this under xvfb-run)";
-        }
-        if(system("command -v xdotool >/dev/null 2>&1") != 0)
-        {
-            GTEST_SKIP() << "xdotool is not installed (scripts/install-deps installs it)";
+            GTEST_SKIP() << whyNot;
         }
         Installed::SetUp();
     }

@@ -73,9 +73,8 @@ invoke(const Ice::ObjectPrx& target, const std::string& operation, Ice::Operatio
 bool
 garbageIsCutOff(int port)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    const sockaddr_in address = loopbackAddress(port);
-    if(fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+    const int fd = connectLoopback(port);
+    if(fd < 0)
     {
         return false;
     }
@@ -100,19 +99,11 @@ garbageIsCutOff(int port)
     return closed;
 }
 
-const int headerSize = 14;
-
 // An Ice protocol message: the header, then the body as it is.
 std::string
 message(unsigned char type, unsigned char compression, const std::string& body, int32_t size = 0)
 {
-    std::string m = {'I', 'c', 'e', 'P', 1, 0, 1, 0, static_cast<char>(type), static_cast<char>(compression)};
-    if(size == 0)
-    {
-        size = headerSize + static_cast<int32_t>(body.size());
-    }
-    m.append(reinterpret_cast<const char*>(&size), 4); // little-endian host
-    return m + body;
+    return iceHeader(type, compression, size != 0 ? size : iceHeaderSize + static_cast<int32_t>(body.size())) + body;
 }
 
 std::string
@@ -132,22 +123,6 @@ request(const std::string& identity, const std::string& operation, Ice::Operatio
     return message(0, 0, std::string(body.begin(), body.end()));
 }
 
-int
-connectTo(int port, int fd = -1)
-{
-    if(fd < 0)
-    {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    }
-    const sockaddr_in address = loopbackAddress(port);
-    if(fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
-    {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Sends as much of data as the socket takes now.
 void
 offer(int fd, const std::string& data)
@@ -163,7 +138,7 @@ int
 inherited(int fd, int port, const std::string& identity)
 {
     std::cout << "inherited: ";
-    if(connectTo(port, fd) < 0)
+    if(connectLoopback(port, fd) < 0)
     {
         std::cout << "not connected" << std::endl;
         return 1;
@@ -171,7 +146,7 @@ inherited(int fd, int port, const std::string& identity)
     offer(fd, request(identity, "sayHello", Ice::Idempotent, encapsulated(Ice::Int(0))));
     // The validation, then the reply; nothing after 10 s counts as closed too.
     std::string received;
-    while(received.size() < 2 * headerSize + 4)
+    while(received.size() < 2 * iceHeaderSize + 4)
     {
         pollfd p = {fd, POLLIN, 0};
         char buffer[256];
@@ -186,7 +161,7 @@ inherited(int fd, int port, const std::string& identity)
         }
         received.append(buffer, n);
     }
-    std::cout << (received.size() >= 2 * headerSize + 4 && received[headerSize + 8] == 2 ? "answered"
+    std::cout << (received.size() >= 2 * iceHeaderSize + 4 && received[iceHeaderSize + 8] == 2 ? "answered"
                                                                                            : "refused closed")
               << std::endl;
     return 0;

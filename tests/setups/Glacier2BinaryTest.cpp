@@ -18,10 +18,10 @@ class Glacier2Binary : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const char* display = getenv("DISPLAY");
-        if(!display || !*display)
+        const std::string whyNot = whyNoRealDisplay();
+        if(!whyNot.empty())
         {
-            GTEST_SKIP() << "no X display (scripts/test runs this under xvfb-run)";
+            GTEST_SKIP() << whyNot;
         }
     }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <iostream>
 
 #include <unistd.h>
@@ -305,16 +306,20 @@ INSTANTIATE_TEST_SUITE_P(Setups, Glacier2Exit,
                                            ExitCase{"Frozen", RouterState::Frozen}),
                          [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 
-// A router whose connects never complete: the worker is stuck opening the
-// session when the window closes.
-TEST(Glacier2Exit, IsPromptWhileTheSessionWaitsOnABlackHole)
+namespace
 {
-    BlackHole hole;
+
+// Closes the window while the worker waits on the router at routerPort to
+// open the session; connected waits until the router has been reached.
+void
+expectPromptExitWhileTheSessionWaitsOn(int routerPort, const std::function<void()>& connected, const char* router)
+{
     ScratchDir serverDir;
     BundledServer server(serverDir, "Hello.Endpoints=tcp -h 127.0.0.1\n");
     std::string config = withPort(example("glacier2.config"), exampleHelloPort, server.port());
-    ClientSetup setup(withPort(config, exampleGlacier2Port, hole.port()), [](QDialog* dlg) {
+    ClientSetup setup(withPort(config, exampleGlacier2Port, routerPort), [&](QDialog* dlg) {
         click(dlg, "Hello");
+        connected();
         pump(500ms);
     });
     setup.login = logInAs(glacier2User, glacier2Password);
@@ -323,7 +328,17 @@ TEST(Glacier2Exit, IsPromptWhileTheSessionWaitsOnABlackHole)
     EXPECT_EQ(0, run.status);
     EXPECT_LT(run.closeToExit, 30s);
     EXPECT_EQ(0, server.hellos());
-    std::cout << "[ measured ] close, Glacier2 a black hole: " << run.closeToExit.count() << " ms" << std::endl;
+    std::cout << "[ measured ] close, Glacier2 " << router << ": " << run.closeToExit.count() << " ms" << std::endl;
+}
+
+}
+
+// A router whose connects never complete: the worker is stuck opening the
+// session when the window closes.
+TEST(Glacier2Exit, IsPromptWhileTheSessionWaitsOnABlackHole)
+{
+    BlackHole hole;
+    expectPromptExitWhileTheSessionWaitsOn(hole.port(), [] {}, "a black hole");
 }
 
 // A router that takes the connection and never answers: the worker waits
@@ -331,21 +346,8 @@ TEST(Glacier2Exit, IsPromptWhileTheSessionWaitsOnABlackHole)
 TEST(Glacier2Exit, IsPromptWhileTheSessionWaitsOnASilentRouter)
 {
     SilentPeer silent(true);
-    ScratchDir serverDir;
-    BundledServer server(serverDir, "Hello.Endpoints=tcp -h 127.0.0.1\n");
-    std::string config = withPort(example("glacier2.config"), exampleHelloPort, server.port());
-    ClientSetup setup(withPort(config, exampleGlacier2Port, silent.port()), [&](QDialog* dlg) {
-        click(dlg, "Hello");
-        EXPECT_TRUE(waitUntil([&] { return silent.accepted() > 0; }, 30s));
-        pump(500ms);
-    });
-    setup.login = logInAs(glacier2User, glacier2Password);
-    ClientRun run = runClientWith(setup);
-
-    EXPECT_EQ(0, run.status);
-    EXPECT_LT(run.closeToExit, 30s);
-    EXPECT_EQ(0, server.hellos());
-    std::cout << "[ measured ] close, Glacier2 silent: " << run.closeToExit.count() << " ms" << std::endl;
+    expectPromptExitWhileTheSessionWaitsOn(
+        silent.port(), [&] { EXPECT_TRUE(waitUntil([&] { return silent.accepted() > 0; }, 30s)); }, "silent");
 }
 
 // A server that only Glacier2 can find: registered with an IceGrid registry

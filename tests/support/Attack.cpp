@@ -17,30 +17,6 @@
 namespace
 {
 
-const int headerSize = 14;
-
-// An Ice protocol message header for a message of size bytes in all.
-std::string
-header(unsigned char type, unsigned char compression, int32_t size)
-{
-    std::string m = {'I', 'c', 'e', 'P', 1, 0, 1, 0, static_cast<char>(type), static_cast<char>(compression)};
-    m.append(reinterpret_cast<const char*>(&size), 4); // little-endian host
-    return m;
-}
-
-int
-connectTo(int port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = loopbackAddress(port);
-    if(fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
-    {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Reads what has come; false once the other end has closed.
 bool
 stillOpen(int fd)
@@ -71,8 +47,8 @@ paddingAndOversized(int paddingMessages)
         0x08, 0x08, 0x40, 0x00, 0xc0, 0x04, 0x00, 0x08, 0x20, 0x00, 0x30, 0xcc, 0x05, 0x29, 0xa6,
         0x08, 0x06, 0xc4, 0x20, 0x1e, 0x2e, 0xe4, 0x8a, 0x70, 0xa1, 0x20, 0x70, 0xae, 0x39, 0xca};
     const int32_t megabyte = 1 << 20;
-    const int32_t unpacked = headerSize + megabyte;
-    std::string padding = header(2, 2, headerSize + 4 + static_cast<int32_t>(sizeof(zeros)));
+    const int32_t unpacked = iceHeaderSize + megabyte;
+    std::string padding = iceHeader(2, 2, iceHeaderSize + 4 + static_cast<int32_t>(sizeof(zeros)));
     padding.append(reinterpret_cast<const char*>(&unpacked), 4);
     padding.append(reinterpret_cast<const char*>(zeros), sizeof(zeros));
 
@@ -81,7 +57,7 @@ paddingAndOversized(int paddingMessages)
     {
         all += padding;
     }
-    return all + header(0, 0, headerSize + megabyte) + std::string(megabyte - 1, '\0');
+    return all + iceHeader(0, 0, iceHeaderSize + megabyte) + std::string(megabyte - 1, '\0');
 }
 
 void
@@ -90,7 +66,7 @@ holdConnections(int port, int count, int seconds, const std::string& first)
     std::vector<int> fds;
     long opened = 0;
     auto open = [&]() {
-        const int fd = connectTo(port);
+        const int fd = connectLoopback(port);
         if(fd >= 0)
         {
             ++opened;
@@ -154,7 +130,7 @@ timeToReset(int port, int count)
     for(int i = 0; i < count; ++i)
     {
         const auto start = std::chrono::steady_clock::now();
-        const int fd = connectTo(port);
+        const int fd = connectLoopback(port);
         if(fd < 0)
         {
             continue;
@@ -184,4 +160,12 @@ becomeAnotherUser()
         std::cerr << "cannot become another user" << std::endl;
         _exit(1);
     }
+}
+
+std::string
+iceHeader(unsigned char type, unsigned char compression, int32_t size)
+{
+    std::string m = {'I', 'c', 'e', 'P', 1, 0, 1, 0, static_cast<char>(type), static_cast<char>(compression)};
+    m.append(reinterpret_cast<const char*>(&size), 4); // little-endian host
+    return m;
 }

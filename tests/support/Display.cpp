@@ -1,8 +1,25 @@
 #include <Child.h>
 #include <Display.h>
 
+#include <cstdlib>
+
 const std::map<std::string, std::string> onTheDisplay = {{"QT_QPA_PLATFORM", ""},
                                                          {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
+
+std::string
+whyNoRealDisplay()
+{
+    const char* display = getenv("DISPLAY");
+    if(!display || !*display)
+    {
+        return "no X display (scripts/test runs this under xvfb-run)";
+    }
+    if(system("command -v xdotool >/dev/null 2>&1") != 0)
+    {
+        return "xdotool is not installed (scripts/install-deps installs it)";
+    }
+    return std::string();
+}
 
 std::optional<std::string>
 xdotool(const std::vector<std::string>& args, std::chrono::milliseconds timeout)

@@ -17,6 +17,10 @@
 // instrumented runs.
 extern const std::map<std::string, std::string> onTheDisplay;
 
+// Why the real display can't be driven here (no X display, or no
+// xdotool), for a test to skip with; empty when it can.
+std::string whyNoRealDisplay();
+
 // Runs xdotool and returns its output, or none if it failed or hung.
 std::optional<std::string> xdotool(const std::vector<std::string>& args,
                                    std::chrono::milliseconds timeout = std::chrono::seconds(60));

@@ -60,6 +60,22 @@ loopbackAddress(int port)
 }
 
 int
+connectLoopback(int port, int fd)
+{
+    if(fd < 0)
+    {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    }
+    const sockaddr_in address = loopbackAddress(port);
+    if(fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int
 listenLoopback(int backlog, int receiveBuffer)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -17,6 +17,10 @@
 
 sockaddr_in loopbackAddress(int port = 0);
 
+// Connects fd (a new socket when -1) to the port on 127.0.0.1, waiting for
+// the connect: the socket, or -1 once it is closed after a failure.
+int connectLoopback(int port, int fd = -1);
+
 // A listening socket on 127.0.0.1 on a free port; receiveBuffer 0: the system's.
 int listenLoopback(int backlog, int receiveBuffer = 0);
 // The local port of a socket.

@@ -74,18 +74,6 @@ portIn(const std::string& s)
     return std::regex_search(s, m, std::regex(" -p ([0-9]+)")) ? std::stoi(m[1]) : 0;
 }
 
-std::vector<std::string>
-lines(const std::string& text)
-{
-    std::vector<std::string> all;
-    std::istringstream in(text);
-    for(std::string line; std::getline(in, line);)
-    {
-        all.push_back(line);
-    }
-    return all;
-}
-
 class OutsideUser : public ::testing::Test
 {
 protected:

@@ -68,18 +68,6 @@ pngSize(const std::string& file)
     return {be32(16), be32(20)};
 }
 
-std::vector<std::string>
-lines(const std::string& text)
-{
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for(std::string line; std::getline(in, line);)
-    {
-        result.push_back(line);
-    }
-    return result;
-}
-
 // The first match of pattern's first group in text, or empty.
 std::string
 firstMatch(const std::string& text, const std::string& pattern)

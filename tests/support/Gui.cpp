@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 
 #include <stdlib.h>
@@ -147,6 +148,18 @@ readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string>
+lines(const std::string& text)
+{
+    std::vector<std::string> all;
+    std::istringstream in(text);
+    for(std::string line; std::getline(in, line);)
+    {
+        all.push_back(line);
+    }
+    return all;
 }
 
 void

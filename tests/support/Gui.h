@@ -78,4 +78,7 @@ private:
 // The whole of a file; empty if it cannot be read.
 std::string readFile(const std::string& path);
 
+// The lines of a text, without their newlines.
+std::vector<std::string> lines(const std::string& text);
+
 #endif

@@ -27,15 +27,6 @@ const int recentLook = 100;
 const int quietLook = 1000;
 const int recentLooks = 20; // 2 s of them
 
-void
-setDefault(const Ice::PropertiesPtr& properties, const std::string& key, const std::string& value)
-{
-    if(properties->getProperty(key).empty())
-    {
-        properties->setProperty(key, value);
-    }
-}
-
 // Resets the connection under whoever holds the socket: reads end, writes
 // fail, and the last close sends a reset instead of waiting for the peer.
 void
@@ -76,20 +67,6 @@ listenerCopy(uint32_t address, int port)
     return duplicateSocket(listener.inode);
 }
 
-}
-
-void
-limitForwardAdapter(const Ice::PropertiesPtr& properties)
-{
-    // In KB, for the largest message decompressed too: the window's calls and
-    // the router's registrations are far smaller, and a program that calls
-    // with more sets its own.
-    setDefault(properties, "forward.MessageSizeMax", "256");
-    // Dispatch only hands requests to the worker: one thread, of its own so
-    // that the program's other adapters never wait behind the router's port.
-    // A second one costs every call the hand-over between them.
-    setDefault(properties, "forward.ThreadPool.Size", "1");
-    setDefault(properties, "forward.ThreadPool.SizeMax", "1");
 }
 
 DoorKeeper::DoorKeeper(const Ice::ObjectAdapterPtr& adapter, const std::shared_ptr<const OwnSockets>& own) :

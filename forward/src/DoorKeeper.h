@@ -14,11 +14,6 @@
 namespace IceForward
 {
 
-// What the adapter "forward" takes from a peer, in forward.* properties that
-// the configuration has not set already: no more than the client itself
-// sends through it, small messages on a thread pool of its own.
-void limitForwardAdapter(const Ice::PropertiesPtr&);
-
 // Decides each connection to the adapter as soon as the kernel has handed
 // it to the adapter, without waiting for a request: one whose other end is
 // no socket of own is cut off under the middleware (its socket shut down,

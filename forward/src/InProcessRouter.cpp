@@ -30,20 +30,6 @@ closeTimeout(const Ice::PropertiesPtr& properties)
     return IceUtil::Time::milliSeconds(1000);
 }
 
-// The adapter "forward" would warn of every failure it relays and of every
-// call it answers at exit, naming its loopback port, while the caller
-// reports the same failure itself. Ice reads the setting at each dispatch, so
-// it holds from now on; a configuration that sets it is left as it is.
-void
-quietDispatchWarnings(const Ice::PropertiesPtr& properties)
-{
-    const char* const key = "Ice.Warn.Dispatch";
-    if(properties->getProperty(key).empty())
-    {
-        properties->setProperty(key, "0");
-    }
-}
-
 }
 
 InProcessRouter::InProcessRouter(const Ice::CommunicatorPtr& communicator,
@@ -52,7 +38,6 @@ InProcessRouter::InProcessRouter(const Ice::CommunicatorPtr& communicator,
     _router(new RouterI(communicator, credentials)),
     _tornDown(false)
 {
-    quietDispatchWarnings(communicator->getProperties());
 }
 
 InProcessRouter::~InProcessRouter()

@@ -1,3 +1,4 @@
+#include <Defaults.h>
 #include <IceForward/Forwarding.h>
 #include <PeerCheckI.h>
 #include <RouterI.h>
@@ -308,7 +309,7 @@ RouterI::RouterI(const Ice::CommunicatorPtr& communicator, const CredentialsProv
     // one may have its requests sent on with our connections, and no other
     // may hold the adapter up. A socket held before now may be another's too.
     const std::shared_ptr<const OwnSockets> ownSockets = std::make_shared<OwnSockets>();
-    limitForwardAdapter(communicator->getProperties());
+    setRouterDefaults(communicator->getProperties());
     _adapter = communicator->createObjectAdapterWithEndpoints("forward", "tcp -h 127.0.0.1");
     _forwarder = new BlobjectAsyncI(_upstream, _upstream ? new UpstreamSession(_upstream, _login, credentials) : 0,
                                     communicator->getProperties());
@@ -338,11 +339,7 @@ RouterI::RouterI(const Ice::CommunicatorPtr& communicator, const CredentialsProv
         // No worker may outlive a router that never came to be.
         try
         {
-            _forwarder->destroy();
-            if(_door)
-            {
-                _door->stop();
-            }
+            destroy();
             communicator->setDefaultRouter(0);
             _adapter->destroy();
         }

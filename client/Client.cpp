@@ -54,7 +54,7 @@ logIn(const IceForward::InProcessRouter& router, const EnteredCredentialsPtr& cr
 }
 
 int
-runClient(int& argc, char* argv[])
+runClient(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObserverPtr& observer)
 {
     int status = 0;
     Ice::CommunicatorPtr communicator;
@@ -68,6 +68,7 @@ runClient(int& argc, char* argv[])
     {
         Ice::InitializationData initData;
         initData.properties = Ice::createProperties();
+        initData.observer = observer;
         initData.properties->load("config");
         // The program's own properties on the command line win over the
         // file, as Ice's own do.

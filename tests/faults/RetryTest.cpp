@@ -414,7 +414,9 @@ expectBothClicksReachTheServer(int serverPort, int clientPort)
     ClientRun run = runClientWith(ClientSetup(shippedConfig("hello:tcp -h 127.0.0.1 -p " + std::to_string(clientPort)),
                                               [&](QDialog* dlg) {
         click(dlg, "Hello");
-        first = server->lineStartingWith("Hello World!", 20s).has_value();
+        // Killed only once its reply is back: killed before, the first call
+        // fails honestly, and the second click shows that failure.
+        first = server->lineStartingWith("Hello World!", 20s).has_value() && waitForReplies(20s);
         server->kill();
         server = startHelloServer(serverPort);
         click(dlg, "Hello");

@@ -69,7 +69,7 @@ TEST(ServerFaults, KilledWithCallsOutstandingFailureShownAtNextClick)
 {
     ChildServer server;
     size_t boxesBeforeClick = 0;
-    bool allArrived = false;
+    bool allArrived = false, allFailed = false;
     ClientRun run = runClientWith(ClientSetup(configAt(server.port()), [&](QDialog* dlg) {
         for(int i = 0; i < 20; ++i)
         {
@@ -80,11 +80,12 @@ TEST(ServerFaults, KilledWithCallsOutstandingFailureShownAtNextClick)
         // The failures arrive on middleware threads and show nothing by
         // themselves; sayHello is idempotent, so the middleware retries it
         // once and the refused reconnect is what arrives.
-        pump(2s);
+        allFailed = waitForReplies(30s);
         boxesBeforeClick = boxesSoFar() + (findHelloDialog() ? 0 : 1);
         click(dlg, "Hello");
     }), faultWatchdog);
     EXPECT_TRUE(allArrived);
+    EXPECT_TRUE(allFailed);
     EXPECT_EQ(0u, boxesBeforeClick);
     ASSERT_EQ(1u, run.boxes.size());
     EXPECT_EQ("Error", run.boxes[0].title);

@@ -225,6 +225,8 @@ TEST(Glacier2, KilledMidSessionGivesABoxAtTheNextClick)
     setup.drive = [&](QDialog* dlg) {
         click(dlg, "Hello");
         ASSERT_TRUE(waitUntil([&] { return s.server.hellos() == 1; }, 30s)) << s.server.output();
+        // The session is lost once the first Hello's reply is back, not with it.
+        ASSERT_TRUE(waitForReplies(30s));
         s.router.kill();
         clickUntilABoxEndsIt(dlg);
     };
@@ -276,7 +278,7 @@ TEST_P(Glacier2Exit, IsPromptWithASession)
     setup.drive = [&](QDialog* dlg) {
         click(dlg, "Hello");
         ASSERT_TRUE(waitUntil([&] { return s.server.hellos() == 1; }, 30s)) << s.server.output();
-        pump(200ms);
+        ASSERT_TRUE(waitForReplies(30s));
         if(GetParam().state == RouterState::Killed)
         {
             s.router.kill();

@@ -84,7 +84,9 @@ TEST(IceGridReplicas, AKilledReplicaIsReplacedByTheOther)
         ASSERT_TRUE(waitUntil([&] { return total() == 1; }, 30s)) << first.output() << second.output();
         BundledServer& reached = first.hellos() == 1 ? first : second;
         BundledServer& survivor = &reached == &first ? second : first;
-
+        // Killed with its reply delivered, the first call is not retried on
+        // the survivor.
+        ASSERT_TRUE(waitForReplies(30s));
         reached.kill();
         click(dlg, "Hello");
         EXPECT_TRUE(waitUntil([&] { return survivor.hellos() == 1; }, 30s)) << survivor.output();

@@ -3,12 +3,15 @@
 
 #include <Client.h>
 
+#include <Ice/Ice.h>
+
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +28,83 @@ namespace
 {
 
 BoxWatcher* currentWatcher = nullptr;
+// Counts the twoway invocations of a communicator and those answered, with a
+// reply or a failure; it keeps nothing else, so load tests can count on the heap.
+class AnswerCount : public Ice::Instrumentation::CommunicatorObserver
+{
+public:
+    // Made and answered so far.
+    std::pair<size_t, size_t> twoways() const { return std::make_pair(_made.load(), _answered.load()); }
+
+    Ice::Instrumentation::InvocationObserverPtr getInvocationObserver(const Ice::ObjectPrx& prx, const std::string&,
+                                                                       const Ice::Context&) override
+    {
+        if(prx->ice_isOneway() || prx->ice_isBatchOneway() || prx->ice_isDatagram() || prx->ice_isBatchDatagram())
+        {
+            return 0;
+        }
+        ++_made;
+        return new Answered(this);
+    }
+    Ice::Instrumentation::ObserverPtr getConnectionEstablishmentObserver(const Ice::EndpointPtr&,
+                                                                         const std::string&) override
+    {
+        return 0;
+    }
+    Ice::Instrumentation::ObserverPtr getEndpointLookupObserver(const Ice::EndpointPtr&) override { return 0; }
+    Ice::Instrumentation::ConnectionObserverPtr getConnectionObserver(
+        const Ice::ConnectionInfoPtr&, const Ice::EndpointPtr&, Ice::Instrumentation::ConnectionState,
+        const Ice::Instrumentation::ConnectionObserverPtr&) override
+    {
+        return 0;
+    }
+    Ice::Instrumentation::ThreadObserverPtr getThreadObserver(const std::string&, const std::string&,
+                                                              Ice::Instrumentation::ThreadState,
+                                                              const Ice::Instrumentation::ThreadObserverPtr&) override
+    {
+        return 0;
+    }
+    Ice::Instrumentation::DispatchObserverPtr getDispatchObserver(const Ice::Current&, Ice::Int) override
+    {
+        return 0;
+    }
+    void setObserverUpdater(const Ice::Instrumentation::ObserverUpdaterPtr&) override {}
+
+private:
+    // Detached once the invocation is over, retries included.
+    class Answered : public Ice::Instrumentation::InvocationObserver
+    {
+    public:
+        explicit Answered(const IceUtil::Handle<AnswerCount>& count) : _count(count) {}
+
+        void attach() override {}
+        void detach() override { ++_count->_answered; }
+        void failed(const std::string&) override {}
+        void retried() override {}
+        void userException() override {}
+        Ice::Instrumentation::RemoteObserverPtr getRemoteObserver(const Ice::ConnectionInfoPtr&,
+                                                                  const Ice::EndpointPtr&, Ice::Int,
+                                                                  Ice::Int) override
+        {
+            return 0;
+        }
+        Ice::Instrumentation::CollocatedObserverPtr getCollocatedObserver(const Ice::ObjectAdapterPtr&, Ice::Int,
+                                                                          Ice::Int) override
+        {
+            return 0;
+        }
+
+    private:
+        const IceUtil::Handle<AnswerCount> _count;
+    };
+
+    std::atomic<size_t> _made{0};
+    std::atomic<size_t> _answered{0};
+};
+typedef IceUtil::Handle<AnswerCount> AnswerCountPtr;
+
+// The current run's.
+AnswerCountPtr currentAnswers;
 
 class Watchdog
 {
@@ -177,7 +257,9 @@ runClientWith(const ClientSetup& setup, std::chrono::seconds watchdog)
         // Counted with the watchdog running: its thread, and one a sanitizer
         // starts with the first thread, are there on both sides.
         const std::set<pid_t> before = tasks();
-        run.status = runClient(argc, argv.data());
+        currentAnswers = new AnswerCount;
+        run.status = runClient(argc, argv.data(), currentAnswers);
+        currentAnswers = nullptr;
         const auto ended = std::chrono::steady_clock::now();
         if(run.dialogShown)
         {
@@ -224,42 +306,14 @@ PrintTo(const QString& s, std::ostream* os)
 const char* const clientLog = "client.log";
 const std::string traceToLog = std::string("Ice.Trace.Protocol=1\nIce.LogFile=") + clientLog + "\n";
 
-namespace
-{
-
-// Twoway requests sent and replies received, in the trace so far.
-std::pair<size_t, size_t>
-tracedTwoways()
-{
-    static const std::string requestId = "request id = ";
-    std::ifstream in(clientLog);
-    size_t sent = 0, received = 0;
-    bool sending = false;
-    for(std::string line; std::getline(in, line);)
-    {
-        if(line.compare(0, 3, "-- ") == 0)
-        {
-            sending = line.find("Protocol: sending request") != std::string::npos;
-            received += line.find("Protocol: received reply") != std::string::npos;
-        }
-        else if(sending && line.find(requestId) != std::string::npos)
-        {
-            // Oneways go with request id 0.
-            sent += std::stoul(line.substr(line.find(requestId) + requestId.size())) != 0;
-        }
-    }
-    return std::make_pair(sent, received);
-}
-
-}
-
 bool
 waitForReplies(std::chrono::milliseconds timeout)
 {
     const bool settled = waitUntil([] {
-        const std::pair<size_t, size_t> t = tracedTwoways();
-        return t.first > 0 && t.first == t.second;
+        const std::pair<size_t, size_t> twoways = currentAnswers ? currentAnswers->twoways() : std::pair<size_t, size_t>(0, 0);
+        return twoways.first > 0 && twoways.first == twoways.second;
     }, timeout);
+    // The reply callback runs just after the middleware counts the call done.
     pump(std::chrono::milliseconds(200));
     return settled;
 }

@@ -78,10 +78,10 @@ void PrintTo(const QString&, std::ostream*);
 extern const std::string traceToLog;
 extern const char* const clientLog;
 
-// Waits until every twoway request the client has sent, to the router and
-// from it, has had its reply, as its trace in clientLog shows; then a moment
-// more for the reply callback that runs after the trace. False if they have
-// not within the time-out.
+// Waits until every twoway request the client's middleware has made so far,
+// to the router and from it, has been answered with a reply or a failure,
+// then a moment more for the reply callback. False if they have not within
+// the time-out, or if there were none.
 bool waitForReplies(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Clicks the dialog's button with this text; fails the test if there is none.

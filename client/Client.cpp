@@ -8,6 +8,8 @@
 #include <Ice/Ice.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 
 #include <memory>
@@ -22,12 +24,41 @@ warn(const char* title, const std::string& text)
     QMessageBox::warning(nullptr, QString::fromLatin1(title), QString::fromLocal8Bit(text.c_str()));
 }
 
-void
-warn(const IceUtil::Exception& ex)
+std::string
+printed(const IceUtil::Exception& ex)
 {
     std::ostringstream os;
     os << ex;
-    warn("Error", os.str());
+    return os.str();
+}
+
+void
+warn(const IceUtil::Exception& ex)
+{
+    warn("Error", printed(ex));
+}
+
+const char* const configFile = "config";
+
+// A first start has no config yet: besides Ice's words, say where it was
+// looked for and what to put there.
+void
+warnMissingConfig(const Ice::FileException& ex)
+{
+    std::string text = printed(ex) + "\n\nThe client reads its configuration from the file \"" + configFile +
+                       "\" in its working directory, " + QDir::currentPath().toStdString() + ".";
+    const QString example =
+        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral(HELLO_BIN_TO_DOCDIR "/config"));
+    if(QFileInfo::exists(example))
+    {
+        text += " Copy the example " + QDir::cleanPath(example).toStdString() + " there";
+    }
+    else
+    {
+        text += " Copy the example config of the client's documentation there";
+    }
+    text += " and set Hello.Proxy in it to the proxy of your server.";
+    warn("Error", text);
 }
 
 // Asks for the credentials of the upstream router's session, if it needs
@@ -69,7 +100,7 @@ runClient(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObser
         Ice::InitializationData initData;
         initData.properties = Ice::createProperties();
         initData.observer = observer;
-        initData.properties->load("config");
+        initData.properties->load(configFile);
         // The program's own properties on the command line win over the
         // file, as Ice's own do.
         Ice::StringSeq args = Ice::argsToStringSeq(argc, argv);
@@ -107,6 +138,18 @@ runClient(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObser
                 status = QApplication::exec();
             }
         }
+    }
+    catch(const Ice::FileException& ex)
+    {
+        if(ex.path == configFile)
+        {
+            warnMissingConfig(ex);
+        }
+        else
+        {
+            warn(ex);
+        }
+        status = 1;
     }
     catch(const IceUtil::Exception& ex)
     {

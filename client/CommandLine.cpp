@@ -6,6 +6,8 @@
 #include <QStringList>
 
 #include <iostream>
+#include <set>
+#include <string>
 
 namespace
 {
@@ -19,7 +21,7 @@ const char* const description =
     "It reads the Ice property file \"config\" in its working directory. The object\n"
     "it calls is the property Hello.Proxy, a stringified proxy, for example\n"
     "  Hello.Proxy=hello:tcp -h 127.0.0.1 -p 10000\n"
-    "Options on the command line win over the file:\n"
+    "These options on the command line win over the file\n"
     "  --Hello.Proxy=PROXY      the object to call\n"
     "  --Hello.User=NAME        the user name the Glacier2 login dialog starts with\n"
     "  --Ice.NAME=VALUE         any Ice property, e.g. --Ice.Trace.Network=2;\n"
@@ -29,8 +31,54 @@ const char* const description =
     "are taken by the toolkit.\n"
     "\n"
     "Exit status: 0 when the window is closed, 1 when the client cannot start\n"
-    "(no \"config\", no or a bad Hello.Proxy, a cancelled login) or fails to shut\n"
-    "down, 2 for an unknown argument.";
+    "(no \"config\", no or a bad Hello.Proxy, no display to open its window on, a\n"
+    "cancelled login) or fails to shut down, 2 for an unknown argument.";
+
+const char* const versionText =
+    "Copyright (C) 2026 Hello Client developers\n"
+    "License GPLv2+: GNU GPL version 2 or later <https://gnu.org/licenses/gpl.html>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
+// The toolkit's own options that take a value, and those that do not, as
+// QGuiApplication, QApplication and the xcb platform take them from argv.
+const std::set<std::string> qtOptionsWithValue = {
+    "-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry", "-geometry",
+    "-qwindowtitle", "-title", "-qwindowicon", "-icon", "-display", "-name", "-visual", "-style",
+    "-stylesheet", "-session", "-qmljsdebugger"};
+const std::set<std::string> qtFlags = {"-reverse", "-testability", "-nograb", "-dograb", "-widgetcount"};
+
+// Qt's options, one or two words each, taken off the line: Qt accepts
+// "--name" for "-name", and "-name=value" for some.
+Ice::StringSeq
+withoutQtOptions(const Ice::StringSeq& args)
+{
+    Ice::StringSeq rest;
+    for(size_t i = 0; i < args.size(); ++i)
+    {
+        std::string name = args[i];
+        if(name.compare(0, 2, "--") == 0)
+        {
+            name.erase(0, 1);
+        }
+        const std::string::size_type equals = name.find('=');
+        if(i > 0 && equals != std::string::npos && qtOptionsWithValue.count(name.substr(0, equals)))
+        {
+            continue;
+        }
+        if(i > 0 && qtOptionsWithValue.count(name))
+        {
+            ++i;
+            continue;
+        }
+        if(i > 0 && qtFlags.count(name))
+        {
+            continue;
+        }
+        rest.push_back(args[i]);
+    }
+    return rest;
+}
 
 QStringList
 arguments(int argc, char* argv[])
@@ -76,7 +124,7 @@ answerInformationalOptions(int argc, char* argv[])
     }
     if(parser.isSet("version"))
     {
-        std::cout << programName << " " << HELLO_VERSION << std::endl;
+        std::cout << programName << " " << HELLO_VERSION << "\n" << versionText << std::flush;
         return 0;
     }
     return std::nullopt;
@@ -93,6 +141,7 @@ rejectUnknownArguments(int argc, char* argv[])
         Ice::PropertiesPtr scratch = Ice::createProperties();
         rest = scratch->parseIceCommandLineOptions(Ice::argsToStringSeq(argc, argv));
         rest = scratch->parseCommandLineOptions("Hello", rest);
+        rest = withoutQtOptions(rest);
     }
     catch(const IceUtil::Exception&)
     {

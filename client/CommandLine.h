@@ -10,7 +10,7 @@
 // the exit status if one was asked for, else nothing.
 std::optional<int> answerInformationalOptions(int argc, char* argv[]);
 
-// Once the toolkit has taken its own options from argv: reports the first
+// Before the toolkit starts, so that it needs no display: reports the first
 // argument that is none of the above on stderr and gives status 2.
 std::optional<int> rejectUnknownArguments(int argc, char* argv[]);
 

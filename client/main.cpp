@@ -6,24 +6,47 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace
 {
 
 QtMessageHandler qtHandler = nullptr;
+// What Qt says while it starts, held back: if it cannot start, one line of
+// ours replaces it all.
+std::vector<std::pair<QtMsgType, QString>> heldBack;
 
-// Qt ends the process with abort() when it cannot start, for instance with
-// no display to connect to: say why and fail like any other start-up.
 void
-failStartup(QtMsgType type, const QMessageLogContext& context, const QString& message)
+holdBack(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     if(type != QtFatalMsg)
     {
-        qtHandler(type, context, message);
+        heldBack.emplace_back(type, message);
         return;
     }
-    fprintf(stderr, "hello_client: %s\n", message.toLocal8Bit().constData());
+    // Qt ends the process with abort() when it has no display to connect to,
+    // with advice to reinstall that does not apply.
+    fprintf(stderr, "hello_client: cannot open a display for the window (DISPLAY or WAYLAND_DISPLAY unset, "
+                    "or the display refused the connection); on a machine without one, run it under xvfb-run\n");
     _Exit(1);
+}
+
+void
+passOnHeldBack()
+{
+    for(const auto& [type, message] : heldBack)
+    {
+        if(qtHandler)
+        {
+            qtHandler(type, QMessageLogContext(), message);
+        }
+        else
+        {
+            fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        }
+    }
+    heldBack.clear();
 }
 
 }
@@ -37,14 +60,15 @@ main(int argc, char* argv[])
         return *status;
     }
 
-    qtHandler = qInstallMessageHandler(failStartup);
-    QApplication app(argc, argv);
-    qInstallMessageHandler(qtHandler);
-    QGuiApplication::setDesktopFileName(QStringLiteral(HELLO_DESKTOP_ID));
-
     if(std::optional<int> status = rejectUnknownArguments(argc, argv))
     {
         return *status;
     }
+
+    qtHandler = qInstallMessageHandler(holdBack);
+    QApplication app(argc, argv);
+    qInstallMessageHandler(qtHandler);
+    passOnHeldBack();
+    QGuiApplication::setDesktopFileName(QStringLiteral(HELLO_DESKTOP_ID));
     return runClient(argc, argv);
 }

@@ -14,3 +14,14 @@ case "$jobs" in
         exit 2
         ;;
 esac
+
+# Runs a command that runs ctest, its lines without the dots that pad each
+# test's name to the longest one's, so they fit a terminal; returns the
+# command's status.
+without_padding() {
+    padding_status="$(mktemp)"
+    { "$@" 2>&1 && echo 0 >"$padding_status" || echo $? >"$padding_status"; } | sed -u -E 's/ \.{3,} +/  /'
+    set -- "$(cat "$padding_status")"
+    rm -f "$padding_status"
+    return "$1"
+}

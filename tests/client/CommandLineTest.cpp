@@ -79,7 +79,9 @@ TEST_P(InformationalOptions, AnswerOnStdoutWithoutADisplay)
 
 const std::vector<std::string> helpTexts = {"Usage: hello_client", "\"config\"", "Hello.Proxy", "--Ice.",
                                             "-platform", "Exit status"};
-const std::vector<std::string> versionText = {"hello_client " HELLO_VERSION "\n"};
+// In the GNU form: name and version, copyright, licence, no warranty.
+const std::vector<std::string> versionText = {"hello_client " HELLO_VERSION "\nCopyright (C) ", "\nLicense GPLv2+: ",
+                                              "\nThere is NO WARRANTY"};
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, InformationalOptions,
                          ::testing::Values(Informational{"--help", helpTexts}, Informational{"-h", helpTexts},
@@ -102,20 +104,30 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, InformationalOptions,
 TEST(CommandLine, UnknownArgumentIsNamedAndExitsTwo)
 {
     const std::map<std::string, std::string> offscreen = {{"QT_QPA_PLATFORM", "offscreen"}};
+    const std::vector<std::string> accepted = {"-platform", "offscreen", "--style=Fusion", "-reverse",
+                                               "--Ice.Trace.Network=0", "--Hello.Proxy=hello"};
     for(const std::string unknown : {"--bogus", "stray", "--Hellox.Proxy=x", "-x"})
     {
-        SCOPED_TRACE(unknown);
-        Outcome r = run({"-platform", "offscreen", "--Ice.Trace.Network=0", "--Hello.Proxy=hello", unknown}, offscreen);
-        EXPECT_EQ(2, r.status);
-        const std::string message = "hello_client: unknown argument '" + unknown + "' (see hello_client --help)\n";
-        EXPECT_NE(std::string::npos, r.err.find(message)) << r.err;
+        // With or without a display: no display is needed to refuse it.
+        for(const auto& env : {offscreen, noDisplay})
+        {
+            SCOPED_TRACE(unknown);
+            std::vector<std::string> args = accepted;
+            args.push_back(unknown);
+            Outcome r = run(args, env);
+            EXPECT_EQ(2, r.status);
+            const std::string message = "hello_client: unknown argument '" + unknown + "' (see hello_client --help)\n";
+            EXPECT_EQ(message, r.err);
+        }
     }
 }
 
-// Qt cannot open a window: a message and status 1, not an abort.
-TEST(CommandLine, NoDisplayFailsWithAMessage)
+// Qt cannot open a window: one line that says so and status 1, not an abort
+// nor Qt's advice to reinstall.
+TEST(CommandLine, NoDisplayFailsWithOneLineThatSaysSo)
 {
     Outcome r = run({}, noDisplay);
     EXPECT_EQ(1, r.status) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("hello_client: ")) << r.err;
+    EXPECT_EQ(0u, r.err.find("hello_client: cannot open a display")) << r.err;
+    EXPECT_EQ(1u, lines(r.err).size()) << r.err;
 }

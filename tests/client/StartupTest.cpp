@@ -86,7 +86,6 @@ TEST_P(BadStarts, OneBoxAndStatusOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(Config, BadStarts, ::testing::Values(
-    BadStart{"NoConfigFile", std::nullopt, "Error", loadFailure},
     BadStart{"EmptyConfigFile", std::string(), "invalid configuration", [] { return notSet; }},
     BadStart{"ProxyAbsent", std::string("Ice.Default.Timeout=5000\n"), "invalid configuration",
              [] { return notSet; }},
@@ -102,6 +101,25 @@ INSTANTIATE_TEST_SUITE_P(Config, BadStarts, ::testing::Values(
     BadStart{"UnbalancedQuote", std::string("Hello.Proxy=\"hello:tcp -h 127.0.0.1 -p 1\n"), "Error",
              [] { return parseFailure("\"hello:tcp -h 127.0.0.1 -p 1"); }}),
     [](const ::testing::TestParamInfo<BadStart>& info) { return std::string(info.param.name); });
+
+// A first start: Ice's words, then where the file was looked for and what to
+// put there.
+TEST(Startup, NoConfigSaysWhereItLookedAndWhatToPutThere)
+{
+    ClientRun run = runClientWith(ClientSetup(std::nullopt));
+
+    EXPECT_EQ(1, run.status);
+    EXPECT_FALSE(run.dialogShown);
+    ASSERT_EQ(1u, run.boxes.size());
+    EXPECT_EQ("Error", run.boxes[0].title);
+    const QString text = run.boxes[0].text;
+    EXPECT_TRUE(text.startsWith(loadFailure())) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromStdString("\"config\" in its working directory, " + run.workingDir + ".")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("Copy the example")) << text.toStdString();
+    EXPECT_TRUE(text.contains("set Hello.Proxy in it")) << text.toStdString();
+    EXPECT_EQ(0, run.threadsLeft);
+}
 
 // Start-up does not contact the server: the dialog comes up, and the refused
 // connect of the first click shows at a later click.

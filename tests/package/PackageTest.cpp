@@ -136,9 +136,19 @@ expectCompleteManPage(const std::string& page)
     ASSERT_FALSE(page.empty());
     EXPECT_NE(std::string::npos, page.find(".TH HELLO_CLIENT \"1\"")) << page;
     EXPECT_NE(std::string::npos, page.find("hello_client " HELLO_VERSION)) << "the version from --version\n" << page;
-    for(const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES", "EXAMPLES", "\"SEE ALSO\""})
+    for(const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "\"EXIT STATUS\"", "ENVIRONMENT", "FILES",
+                               "EXAMPLES", "COPYRIGHT", "BUGS", "\"SEE ALSO\""})
     {
         EXPECT_NE(std::string::npos, page.find(std::string("\n.SH ") + section + "\n")) << section << "\n" << page;
+    }
+    // help2man makes a heading of any line of --help that ends with a colon.
+    EXPECT_EQ(std::string::npos, page.find("\n.SS ")) << page;
+    for(const char* example : {"tls.config", "tls\\-server.config", "icegrid.config", "icegrid\\-wellknown.config",
+                               "icegrid\\-replicas.config", "icegrid\\-registry.config", "icegrid\\-server.config",
+                               "icegrid\\-replica\\-server.config", "glacier2.config", "glacier2\\-router.config",
+                               "glacier2\\-tls.config", "glacier2\\-router\\-tls.config"})
+    {
+        EXPECT_NE(std::string::npos, page.find(example)) << example << "\n" << page;
     }
     for(const char* text : {"Hello World Client", "Hello.Proxy", "\"config\"", "XDG_CONFIG_HOME", "Exit status",
                             "\\-\\-help", "\\-\\-version", "hello_server"})
@@ -214,7 +224,22 @@ TEST_F(Installed, MetainfoIsValidAndNamesTheMenuEntry)
 TEST_F(Installed, ManPageTellsWhatItDoesAndHowToConfigureIt)
 {
     const std::string file = std::filesystem::exists(path(manPage)) ? path(manPage) : path(manPage) + ".gz";
-    expectCompleteManPage(manSource(file));
+    const std::string page = manSource(file);
+    expectCompleteManPage(page);
+    // Its paths are those of the prefix it is installed under.
+    std::string server = path("libexec/" HELLO_PACKAGE "/hello_server");
+    for(std::string::size_type at = 0; (at = server.find('-', at)) != std::string::npos; at += 2)
+    {
+        server.insert(at, "\\");
+    }
+    EXPECT_NE(std::string::npos, page.find(server)) << server << "\n" << page;
+
+    // groff's warnings, at a terminal's width, as man prints it.
+    std::optional<Finished> groff =
+        run({"sh", "-c", "gzip -dcf \"$0\" | groff -ww -z -man -Tutf8 -rLL=78n 2>&1", file});
+    ASSERT_TRUE(groff);
+    EXPECT_EQ(0, groff->status);
+    EXPECT_EQ("", groff->output);
 }
 
 TEST_F(Installed, DemoServerServesFromThePackagesDirectory)

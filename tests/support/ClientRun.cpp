@@ -187,6 +187,7 @@ runClientWith(const ClientSetup& setup, std::chrono::seconds watchdog)
     dir.enter();
 
     ClientRun run;
+    run.workingDir = dir.path();
     BoxWatcher watcher(setup.dismissAfter);
     currentWatcher = &watcher;
     std::chrono::steady_clock::time_point closed;

@@ -35,6 +35,8 @@ struct ClientRun
     std::string errors;
     // From the moment the harness closed the dialog until runClient returned.
     std::chrono::milliseconds closeToExit{-1};
+    // The scratch directory it ran in, removed since.
+    std::string workingDir;
 };
 
 struct ClientSetup

@@ -62,23 +62,29 @@ warnMissingConfig(const Ice::FileException& ex)
 }
 
 // Asks for the credentials of the upstream router's session, if it needs
-// them; false if the user cancelled.
+// them, with the reason the last ones were refused if they were; false if
+// the user cancelled.
 bool
-logIn(const IceForward::InProcessRouter& router, const EnteredCredentialsPtr& credentials)
+logIn(const IceForward::InProcessRouter& router, const EnteredCredentialsPtr& credentials, QString& user,
+      const std::string& refusal = std::string())
 {
     if(router.upstreamLogin() != IceForward::UpstreamLogin::Password)
     {
         return true;
     }
     const Ice::CommunicatorPtr& communicator = router.communicator();
-    LoginDlg login(QString::fromStdString(communicator->proxyToString(router.upstream())),
-                   QString::fromStdString(communicator->getProperties()->getProperty("Hello.User")));
+    LoginDlg login(QString::fromStdString(communicator->proxyToString(router.upstream())), user);
+    if(!refusal.empty())
+    {
+        login.setRefusal(QString::fromStdString(refusal));
+    }
     if(login.exec() != QDialog::Accepted)
     {
         return false;
     }
+    user = login.user();
     std::string password = login.takePassword();
-    credentials->set(login.user().toStdString(), password);
+    credentials->set(user.toStdString(), password);
     return true;
 }
 
@@ -95,6 +101,14 @@ runClient(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObser
     // until the communicator's destroy has returned, so the dialog outlives it.
     std::unique_ptr<HelloDlg> dialog;
 
+    // The login of a Glacier2 session: what was typed, the user name to ask
+    // with again, and the object that asking again is posted to, whose end
+    // drops what is still posted.
+    EnteredCredentialsPtr credentials;
+    QString user;
+    bool loginCancelled = false;
+    QObject loginContext;
+
     try
     {
         Ice::InitializationData initData;
@@ -108,8 +122,20 @@ runClient(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObser
         Ice::stringSeqToArgs(args, argc, argv);
         communicator = Ice::initialize(argc, argv, initData);
 
-        EnteredCredentialsPtr credentials = new EnteredCredentials;
+        // Glacier2 refused what was typed: the login dialog comes back, on
+        // the GUI thread, while the request that needed the session waits.
+        credentials = new EnteredCredentials([&](const std::string& refusal) {
+            QMetaObject::invokeMethod(&loginContext, [&, refusal] {
+                if(!logIn(*router, credentials, user, refusal))
+                {
+                    credentials->withdraw();
+                    loginCancelled = true;
+                    QCoreApplication::exit(1);
+                }
+            }, Qt::QueuedConnection);
+        });
         router.reset(new IceForward::InProcessRouter(communicator, credentials));
+        user = QString::fromStdString(communicator->getProperties()->getProperty("Hello.User"));
 
         const std::string key = "Hello.Proxy";
         const std::string proxy = communicator->getProperties()->getProperty(key);
@@ -126,7 +152,7 @@ runClient(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObser
                 warn("invalid proxy", proxy + ": invalid proxy");
                 status = 1;
             }
-            else if(!logIn(*router, credentials))
+            else if(!logIn(*router, credentials, user))
             {
                 // Cancelled: the user knows, no box needed.
                 status = 1;
@@ -136,6 +162,10 @@ runClient(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObser
                 dialog.reset(new HelloDlg(hello));
                 dialog->show();
                 status = QApplication::exec();
+                if(loginCancelled)
+                {
+                    status = 1;
+                }
             }
         }
     }
@@ -161,6 +191,11 @@ runClient(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObser
     // router never came to be, no reply callback is left to reach the dialog.
     try
     {
+        if(credentials)
+        {
+            // The worker may wait for the user to type again.
+            credentials->withdraw();
+        }
         if(router)
         {
             router->teardown();

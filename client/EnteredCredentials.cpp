@@ -1,7 +1,10 @@
 #include <EnteredCredentials.h>
 
-EnteredCredentials::EnteredCredentials() :
-    _entered(false)
+EnteredCredentials::EnteredCredentials(std::function<void(const std::string&)> askAgain) :
+    _askAgain(std::move(askAgain)),
+    _entered(false),
+    _asked(false),
+    _withdrawn(false)
 {
 }
 
@@ -13,19 +16,35 @@ EnteredCredentials::~EnteredCredentials()
 void
 EnteredCredentials::set(const std::string& user, std::string& password)
 {
-    IceUtil::Mutex::Lock lock(_mutex);
+    IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
     _user = user;
     IceForward::wipe(_password);
     _password.swap(password);
     IceForward::wipe(password);
     _entered = true;
+    _monitor.notifyAll();
+}
+
+void
+EnteredCredentials::withdraw()
+{
+    IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+    _withdrawn = true;
+    IceForward::wipe(_password);
+    _entered = false;
+    _monitor.notifyAll();
 }
 
 bool
 EnteredCredentials::take(std::string& user, std::string& password)
 {
-    IceUtil::Mutex::Lock lock(_mutex);
-    if(!_entered)
+    IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+    while(_asked && !_entered && !_withdrawn)
+    {
+        _monitor.wait();
+    }
+    _asked = false;
+    if(!_entered || _withdrawn)
     {
         return false;
     }
@@ -33,5 +52,19 @@ EnteredCredentials::take(std::string& user, std::string& password)
     password.swap(_password);
     IceForward::wipe(_password);
     _entered = false;
+    return true;
+}
+
+bool
+EnteredCredentials::refused(const std::string& reason)
+{
+    // Asked under the lock, so that none is asked once withdraw() returned.
+    IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+    if(_withdrawn || !_askAgain)
+    {
+        return false;
+    }
+    _asked = true;
+    _askAgain(reason);
     return true;
 }

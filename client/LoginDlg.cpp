@@ -13,6 +13,11 @@ LoginDlg::LoginDlg(const QString& router, const QString& user, QWidget* parent) 
     QLabel* where = new QLabel(tr("Log in to the Glacier2 router\n%1").arg(router));
     where->setWordWrap(true);
 
+    _refusal = new QLabel;
+    _refusal->setObjectName(QStringLiteral("refusal"));
+    _refusal->setWordWrap(true);
+    _refusal->hide();
+
     _user = new QLineEdit(user);
     _user->setObjectName(QStringLiteral("user"));
     _password = new QLineEdit;
@@ -29,6 +34,7 @@ LoginDlg::LoginDlg(const QString& router, const QString& user, QWidget* parent) 
 
     QVBoxLayout* layout = new QVBoxLayout;
     layout->addWidget(where);
+    layout->addWidget(_refusal);
     layout->addLayout(fields);
     layout->addWidget(buttons);
     setLayout(layout);
@@ -44,6 +50,14 @@ LoginDlg::LoginDlg(const QString& router, const QString& user, QWidget* parent) 
     {
         _password->setFocus();
     }
+}
+
+void
+LoginDlg::setRefusal(const QString& refusal)
+{
+    _refusal->setText(refusal);
+    _refusal->show();
+    _password->setFocus();
 }
 
 QString

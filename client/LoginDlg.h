@@ -6,6 +6,7 @@
 #include <string>
 
 QT_BEGIN_NAMESPACE
+class QLabel;
 class QLineEdit;
 class QPushButton;
 QT_END_NAMESPACE
@@ -20,6 +21,9 @@ public:
     // router: where the session is opened, as the user configured it.
     LoginDlg(const QString& router, const QString& user, QWidget* parent = nullptr);
 
+    // Why the last credentials were refused, shown above the fields.
+    void setRefusal(const QString&);
+
     QString user() const;
     // The password typed, handed over once: the field is emptied.
     std::string takePassword();
@@ -28,6 +32,7 @@ private slots:
     void updateOk();
 
 private:
+    QLabel* _refusal;
     QLineEdit* _user;
     QLineEdit* _password;
     QPushButton* _ok;

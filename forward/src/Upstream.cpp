@@ -5,6 +5,12 @@
 namespace IceForward
 {
 
+bool
+CredentialsProvider::refused(const std::string&)
+{
+    return false;
+}
+
 void
 wipe(std::string& text)
 {

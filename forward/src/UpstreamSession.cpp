@@ -31,6 +31,12 @@ describe(const Ice::Exception& ex)
     return os.str();
 }
 
+std::string
+refusalOf(const Glacier2::PermissionDeniedException& ex)
+{
+    return "Glacier2 refused the session: " + (ex.reason.empty() ? "permission denied" : ex.reason);
+}
+
 class LostCallback : public Ice::CloseCallback
 {
 public:
@@ -192,21 +198,13 @@ UpstreamSession::open()
         }
         else
         {
-            if(!_haveCredentials)
-            {
-                if(!_provider || !_provider->take(_user, _password))
-                {
-                    fail("no user name and password for the Glacier2 session");
-                }
-                _haveCredentials = true;
-            }
-            _router->createSession(_user, _password);
+            createSessionWithCredentials();
         }
     }
     catch(const Glacier2::PermissionDeniedException& ex)
     {
-        wipe(_password);
-        fail("Glacier2 refused the session: " + (ex.reason.empty() ? "permission denied" : ex.reason));
+        // The certificate's refusal: there is no other to try.
+        fail(refusalOf(ex));
     }
     catch(const Glacier2::CannotCreateSessionException& ex)
     {
@@ -240,6 +238,38 @@ UpstreamSession::open()
     }
     // Called at once if the connection is already gone.
     connection->setCloseCallback(new LostCallback(this));
+}
+
+void
+UpstreamSession::createSessionWithCredentials()
+{
+    for(;;)
+    {
+        if(!_haveCredentials)
+        {
+            if(!_provider || !_provider->take(_user, _password))
+            {
+                fail("no user name and password for the Glacier2 session");
+            }
+            _haveCredentials = true;
+        }
+        try
+        {
+            _router->createSession(_user, _password);
+            return;
+        }
+        catch(const Glacier2::PermissionDeniedException& ex)
+        {
+            wipe(_password);
+            _haveCredentials = false;
+            const std::string refusal = refusalOf(ex);
+            // The provider may ask the user again, for another try.
+            if(!_provider->refused(refusal))
+            {
+                fail(refusal);
+            }
+        }
+    }
 }
 
 void

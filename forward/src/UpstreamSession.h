@@ -62,6 +62,9 @@ public:
 
 private:
     void open();
+    // createSession with the provider's credentials, asking it again for as
+    // long as it has others to try after a refusal.
+    void createSessionWithCredentials();
     // The failure every later request gets.
     void fail(const std::string& reason);
 

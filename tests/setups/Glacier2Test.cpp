@@ -8,6 +8,7 @@
 #include <Setups.h>
 
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,39 @@ boxText(const ClientRun& run)
 {
     return run.boxes.empty() ? std::string() : run.boxes[0].title.toStdString() + ": " + run.boxes[0].text.toStdString();
 }
+
+// Logs in with the first credentials; the login dialog that comes back after
+// Glacier2 refused them shows the refusal, kept here, and is answered by then.
+struct LoginAgain
+{
+    LoginAgain(std::string user, std::string password, std::function<void(QDialog*)> then) :
+        first(logInAs(user, password)),
+        then(std::move(then))
+    {
+    }
+
+    std::function<void(QDialog*)> login()
+    {
+        return [this](QDialog* dlg) {
+            if(++shown == 1)
+            {
+                first(dlg);
+                return;
+            }
+            QLabel* label = dlg->findChild<QLabel*>("refusal");
+            refusal = label && label->isVisible() ? label->text().toStdString() : std::string("(none shown)");
+            then(dlg);
+        };
+    }
+
+    // Waits until the dialog came back and was answered.
+    bool answered() { return waitUntil([this] { return shown >= 2 && !findDialog("Log In"); }, 60s); }
+
+    std::function<void(QDialog*)> first;
+    std::function<void(QDialog*)> then;
+    int shown = 0;
+    std::string refusal;
+};
 
 }
 
@@ -95,7 +129,8 @@ TEST_P(Glacier2Password, IsWrittenNowhere)
     Glacier2Site s;
     ScratchDir traces;
     const std::string trace = traces.path() + "/client.log";
-    ClientSetup setup = s.client(logInAs(glacier2User, typed));
+    LoginAgain login(glacier2User, typed, cancelLogin());
+    ClientSetup setup = s.client(login.login());
     *setup.config += "\nIce.Trace.Protocol=1\nIce.Trace.Network=3\nIce.Trace.Retry=2\nIce.LogFile=" + trace + "\n";
     setup.captureErrors = true;
     std::string files;
@@ -107,7 +142,8 @@ TEST_P(Glacier2Password, IsWrittenNowhere)
         }
         else
         {
-            clickUntilABoxEndsIt(dlg);
+            click(dlg, "Hello");
+            EXPECT_TRUE(login.answered());
         }
         // The client's working directory, before the run removes it.
         for(const auto& f : std::filesystem::directory_iterator(std::filesystem::current_path()))
@@ -117,10 +153,11 @@ TEST_P(Glacier2Password, IsWrittenNowhere)
     };
     ClientRun run = runClientWith(setup);
 
-    EXPECT_EQ(right, run.boxes.empty()) << boxText(run);
+    EXPECT_TRUE(run.boxes.empty()) << boxText(run);
+    EXPECT_EQ(right ? 1 : 2, run.logins);
     const std::string log = readFile(trace);
     EXPECT_NE(std::string::npos, log.find("createSession")) << log;
-    for(const std::string& output : {log, run.errors, files, boxText(run)})
+    for(const std::string& output : {log, run.errors, files, boxText(run), login.refusal})
     {
         EXPECT_EQ(std::string::npos, output.find(typed)) << output;
     }
@@ -153,12 +190,47 @@ class Glacier2Refuses : public ::testing::TestWithParam<Refusal>
 
 }
 
-// One box, with Glacier2's answer, and nothing reaches the server.
-TEST_P(Glacier2Refuses, TheSessionAndTheHelloFails)
+// The login dialog comes back with Glacier2's answer; cancelled, it ends
+// the program as a first cancel does, and nothing reaches the server.
+TEST_P(Glacier2Refuses, TheLoginDialogComesBackWithTheReason)
 {
     Glacier2Site s;
-    checkHello(s.client(logInAs(GetParam().user, GetParam().password)), s.server, "Glacier2 refused the session");
+    LoginAgain login(GetParam().user, GetParam().password, cancelLogin());
+    ClientSetup setup = s.client(login.login());
+    setup.drive = [&](QDialog* dlg) {
+        click(dlg, "Hello");
+        EXPECT_TRUE(login.answered());
+    };
+    ClientRun run = runClientWith(setup);
+
+    EXPECT_EQ(2, run.logins);
+    EXPECT_EQ(0u, login.refusal.find("Glacier2 refused the session: ")) << login.refusal;
+    EXPECT_EQ(1, run.status);
+    EXPECT_TRUE(run.boxes.empty()) << boxText(run);
+    EXPECT_EQ(0, s.server.hellos());
     EXPECT_EQ(0, connectionsTo(s.server.port(), s.router.pid()));
+}
+
+// Another try after a refusal: the Hello that waited for it is forwarded.
+TEST(Glacier2, ARefusedLoginFollowedByAGoodOneReachesTheServer)
+{
+    Glacier2Site s;
+    LoginAgain login(glacier2User, glacier2Password + "!", logInAs(glacier2User, glacier2Password));
+    ClientSetup setup = s.client(login.login());
+    setup.drive = [&](QDialog* dlg) {
+        click(dlg, "Hello");
+        EXPECT_TRUE(waitUntil([&] { return s.server.hellos() == 1; }, 60s)) << s.server.output();
+        // A failure of the first Hello would show in a box at this click.
+        click(dlg, "Hello");
+        EXPECT_TRUE(waitUntil([&] { return s.server.hellos() == 2; }, 30s)) << s.server.output();
+        EXPECT_TRUE(waitForReplies(30s));
+    };
+    ClientRun run = runClientWith(setup);
+
+    EXPECT_EQ(2, run.logins);
+    EXPECT_NE(std::string::npos, login.refusal.find("Glacier2 refused the session")) << login.refusal;
+    EXPECT_EQ(0, run.status);
+    EXPECT_TRUE(run.boxes.empty()) << boxText(run);
 }
 
 INSTANTIATE_TEST_SUITE_P(Setups, Glacier2Refuses,

@@ -194,21 +194,34 @@ runClientWith(const ClientSetup& setup, std::chrono::seconds watchdog)
 
     // Polled rather than posted once: a start-up box runs its own event loop,
     // and the driver must wait for the dialog, not run inside that box.
+    // Login dialogs come first, each in an event loop of its own, and again
+    // after a refusal, while the window is driven: watched all along.
+    QTimer loginWatcher;
+    QObject::connect(&loginWatcher, &QTimer::timeout, [&] {
+        QDialog* login = findDialog("Log In");
+        if(!login || login->property("handled").toBool())
+        {
+            return;
+        }
+        login->setProperty("handled", true);
+        run.loginShown = true;
+        ++run.logins;
+        if(setup.login)
+        {
+            setup.login(login);
+        }
+        else
+        {
+            ADD_FAILURE() << "a login dialog showed";
+            login->reject();
+        }
+    });
+    loginWatcher.start(10);
+
     QTimer driver;
     QObject::connect(&driver, &QTimer::timeout, [&] {
-        // The login dialog comes first, in an event loop of its own.
-        if(QDialog* login = findDialog("Log In"); login && !run.loginShown)
+        if(findDialog("Log In"))
         {
-            run.loginShown = true;
-            if(setup.login)
-            {
-                setup.login(login);
-            }
-            else
-            {
-                ADD_FAILURE() << "a login dialog showed";
-                login->reject();
-            }
             return;
         }
         QDialog* dlg = findHelloDialog();
@@ -278,6 +291,7 @@ runClientWith(const ClientSetup& setup, std::chrono::seconds watchdog)
         }
     }
     driver.stop();
+    loginWatcher.stop();
     currentWatcher = nullptr;
     run.boxes = watcher.boxes;
     run.mostOpen = watcher.mostOpen;

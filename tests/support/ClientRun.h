@@ -25,6 +25,8 @@ struct ClientRun
     bool dialogShown = false;
     // The login dialog of a Glacier2 session showed.
     bool loginShown = false;
+    // How many times it showed: again after each refusal.
+    int logins = 0;
     std::vector<Box> boxes;
     int mostOpen = 0;
     // Threads started by the run and still there when runClient returned:
@@ -53,8 +55,8 @@ struct ClientSetup
     // Runs on the GUI thread once the dialog shows; the dialog is closed
     // afterwards if it is still open.
     std::function<void(QDialog*)> drive;
-    // Runs on the GUI thread once the login dialog shows, to fill it in and
-    // close it; without it, a login dialog fails the test and is cancelled.
+    // Runs on the GUI thread each time a login dialog shows, to fill it in
+    // and close it; without it, a login dialog fails the test and is cancelled.
     std::function<void(QDialog*)> login;
     // How long each message box stays open before it is dismissed with Ok.
     std::chrono::milliseconds dismissAfter{0};

@@ -27,11 +27,20 @@ enum class UpstreamLogin
 class CredentialsProvider : public IceUtil::Shared
 {
 public:
-    // Called at most once, on the router's worker (never on the program's
-    // threads), when the first request is about to be forwarded. False:
-    // there are none, and every request fails. The provider should not keep
-    // the password it hands over.
+    // Called on the router's worker (never on the program's threads) when
+    // the first request is about to be forwarded, and again after refused()
+    // returned true. False: there are none, and every request fails. The
+    // provider should not keep the password it hands over. It may wait for
+    // the user; the request, and those queued behind it, wait with it, so a
+    // provider that waits must be released before teardown().
     virtual bool take(std::string& user, std::string& password) = 0;
+
+    // Called on the worker when Glacier2 refuses the credentials take() gave
+    // (PermissionDeniedException), with its reason. True: take() is asked
+    // for others, and the request that needed the session waits for them.
+    // False, as by default: this and every later request fail with the
+    // refusal.
+    virtual bool refused(const std::string& reason);
 };
 typedef IceUtil::Handle<CredentialsProvider> CredentialsProviderPtr;
 

@@ -92,3 +92,26 @@ TEST_F(Glacier2Binary, CancelledLoginExitsOneWithoutABox)
     EXPECT_EQ(1, app.exitCode());
     EXPECT_EQ(0, site.server.hellos());
 }
+
+// A refused password: the login dialog comes back for another try, and the
+// Hello that needed the session reaches the server once the next is right.
+TEST_F(Glacier2Binary, ARefusedLoginComesBackAndAGoodOneFollows)
+{
+    Glacier2Site site;
+    Child app = start(site);
+    std::optional<std::string> login = findWindow(app.pid(), "^Log In$");
+    ASSERT_TRUE(login) << "the login dialog did not show";
+    ASSERT_TRUE(focus(*login) && type(glacier2Password + "!") && press("Return"));
+    std::optional<std::string> dialog = findWindow(app.pid(), "^Hello World Client$");
+    ASSERT_TRUE(dialog) << "the dialog did not show after the login";
+    ASSERT_TRUE(focus(*dialog) && press("space"));
+
+    std::optional<std::string> again = findWindow(app.pid(), "^Log In$");
+    ASSERT_TRUE(again) << "the login dialog did not come back";
+    ASSERT_TRUE(focus(*again) && type(glacier2Password) && press("Return"));
+    EXPECT_TRUE(site.server.waitForHellos(1, 30s)) << site.server.output();
+
+    xdotool({"key", "--window", *dialog, "Escape"});
+    ASSERT_TRUE(app.wait(60s)) << "the client did not exit";
+    EXPECT_EQ(0, app.exitCode());
+}

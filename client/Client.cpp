@@ -74,10 +74,11 @@ runClient(int& argc, char* argv[])
         Ice::StringSeq args = Ice::argsToStringSeq(argc, argv);
         args = initData.properties->parseCommandLineOptions("Hello", args);
         Ice::stringSeqToArgs(args, argc, argv);
-        communicator = Ice::initialize(argc, argv, initData);
-
+        // The router makes the communicator: it serves only connections
+        // that this communicator opened, and it must hear of each.
         EnteredCredentialsPtr credentials = new EnteredCredentials;
-        router.reset(new IceForward::InProcessRouter(communicator, credentials));
+        router.reset(new IceForward::InProcessRouter(argc, argv, initData, credentials));
+        communicator = router->communicator();
 
         const std::string key = "Hello.Proxy";
         const std::string proxy = communicator->getProperties()->getProperty(key);

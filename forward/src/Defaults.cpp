@@ -76,14 +76,14 @@ setRouterDefaults(const Ice::PropertiesPtr& properties, std::ostream& warnings)
     // A second one costs every call the hand-over between them.
     setDefault(properties, "forward.ThreadPool.Size", "1", warnings);
     setDefault(properties, "forward.ThreadPool.SizeMax", "1", warnings);
-    // The middleware lets go of a closed connection only at its connection
-    // monitor's next pass, every half time-out: with its 60 s, another
-    // user's connect-and-close would hold 30 s of connections. The
-    // adapter's side of the program's own connection is never closed for
-    // being idle (it closes only with invocations of its own outstanding,
-    // which it never makes), and heartbeats only while it dispatches, so
-    // that a long call is not taken for a dead connection.
-    setDefault(properties, "forward.ACM.Timeout", "2", warnings);
+    // The connection management of each connection the router admits (the
+    // adapter monitors none of those it accepts, see RouterI): the
+    // middleware's own for a server, whatever Ice.ACM.Server.* says for the
+    // program's adapters. The program's own connection is never closed for
+    // being idle (only with invocations of ours outstanding, which we never
+    // make), and gets heartbeats while a call is forwarded, so that a long
+    // one is not taken for a dead connection.
+    setDefault(properties, "forward.ACM.Timeout", "60", warnings);
     setDefault(properties, "forward.ACM.Close", "2", warnings);     // CloseOnInvocation
     setDefault(properties, "forward.ACM.Heartbeat", "1", warnings); // HeartbeatOnDispatch
     // The adapter "forward" would warn of every failure it relays and of

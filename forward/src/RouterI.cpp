@@ -20,6 +20,40 @@ private:
     const Ice::ObjectPtr forwarder;
 };
 
+// The adapter's connection monitor would hold every connection it watched
+// until its next pass, every half time-out, however soon it closed: another
+// user's connect-and-close would hold that long of them. So the adapter
+// monitors none, and each connection admitted gets forward.ACM.* for itself.
+Ice::ObjectAdapterPtr
+createAdapter(const Ice::CommunicatorPtr& communicator)
+{
+    const Ice::PropertiesPtr properties = communicator->getProperties();
+    const std::string key = "forward.ACM.Timeout";
+    const std::string configured = properties->getProperty(key);
+    properties->setProperty(key, "0");
+    try
+    {
+        Ice::ObjectAdapterPtr adapter = communicator->createObjectAdapterWithEndpoints("forward", "tcp -h 127.0.0.1");
+        properties->setProperty(key, configured);
+        return adapter;
+    }
+    catch(...)
+    {
+        properties->setProperty(key, configured);
+        throw;
+    }
+}
+
+Ice::ACM
+ownACM(const Ice::PropertiesPtr& properties)
+{
+    Ice::ACM acm;
+    acm.timeout = properties->getPropertyAsInt("forward.ACM.Timeout");
+    acm.close = static_cast<Ice::ACMClose>(properties->getPropertyAsInt("forward.ACM.Close"));
+    acm.heartbeat = static_cast<Ice::ACMHeartbeat>(properties->getPropertyAsInt("forward.ACM.Heartbeat"));
+    return acm;
+}
+
 }
 
 RouterI::RouterI(const Ice::CommunicatorPtr& communicator, const CredentialsProviderPtr& credentials,
@@ -31,7 +65,7 @@ RouterI::RouterI(const Ice::CommunicatorPtr& communicator, const CredentialsProv
     // The loopback port is open to every process of the machine; only this
     // communicator may have its requests sent on with our connections, and
     // no other process may hold the adapter up.
-    _adapter = communicator->createObjectAdapterWithEndpoints("forward", "tcp -h 127.0.0.1");
+    _adapter = createAdapter(communicator);
     _forwarder = new BlobjectAsyncI(_upstream, _upstream ? new UpstreamSession(_upstream, _login, credentials) : 0,
                                     communicator->getProperties());
 
@@ -51,7 +85,7 @@ RouterI::RouterI(const Ice::CommunicatorPtr& communicator, const CredentialsProv
         _clientProxy = overLoopback(checkedForwarder);
         Ice::RouterPrx router = Ice::RouterPrx::uncheckedCast(overLoopback(_admission->checked(this)));
         communicator->setDefaultRouter(router);
-        _admission->guard(_adapter);
+        _admission->guard(_adapter, ownACM(communicator->getProperties()));
         _adapter->activate();
     }
     catch(...)

@@ -162,15 +162,12 @@ churnConnections(int port, int threads, int seconds)
     for(int t = 0; t < threads; ++t)
     {
         churners.emplace_back([&] {
-            // Reset, not closed: the machine's ports are not left in TIME_WAIT.
-            const linger reset = {1, 0};
             for(int i = 0; i < 200000 && std::chrono::steady_clock::now() < end; ++i)
             {
                 const int fd = connectLoopback(port);
                 if(fd >= 0)
                 {
                     ++made;
-                    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
                     close(fd);
                 }
             }

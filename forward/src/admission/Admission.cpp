@@ -27,8 +27,9 @@ Admission::checked(const Ice::ObjectPtr& servant) const
 }
 
 void
-Admission::guard(const Ice::ObjectAdapterPtr& adapter)
+Admission::guard(const Ice::ObjectAdapterPtr& adapter, const Ice::ACM& acm)
 {
+    _connections->manageAs(acm);
     _door = new DoorKeeper(adapter, _own, _reports);
 }
 

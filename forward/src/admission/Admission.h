@@ -36,8 +36,9 @@ public:
     // The servant behind the check at dispatch.
     Ice::ObjectPtr checked(const Ice::ObjectPtr& servant) const;
 
-    // Starts the door keeper for the adapter, before the adapter is activated.
-    void guard(const Ice::ObjectAdapterPtr&);
+    // Starts the door keeper for the adapter, before the adapter is
+    // activated; each connection admitted gets the connection management acm.
+    void guard(const Ice::ObjectAdapterPtr&, const Ice::ACM& acm);
     // The door keeper's steps of the teardown: before the communicator's
     // destroy, and once the adapter takes no more connections.
     void stopListening();

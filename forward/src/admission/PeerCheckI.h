@@ -36,9 +36,14 @@ public:
 
     void forget(const Ice::ConnectionPtr&);
 
+    // The connection management each admitted connection gets. Set before
+    // the adapter dispatches.
+    void manageAs(const Ice::ACM& acm) { _acm = acm; }
+
 private:
     const std::shared_ptr<const OwnSockets> _own;
     const std::shared_ptr<const ReportedConnections> _reports;
+    Ice::ACM _acm = {60, Ice::CloseOnInvocation, Ice::HeartbeatOnDispatch};
     IceUtil::Mutex _mutex;
     std::set<Ice::ConnectionPtr> _admitted;
 };

@@ -54,7 +54,7 @@ logIn(const IceForward::InProcessRouter& router, const EnteredCredentialsPtr& cr
 }
 
 int
-runClient(int& argc, char* argv[])
+runClient(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObserverPtr& observer)
 {
     int status = 0;
     Ice::CommunicatorPtr communicator;
@@ -67,6 +67,7 @@ runClient(int& argc, char* argv[])
     try
     {
         Ice::InitializationData initData;
+        initData.observer = observer;
         initData.properties = Ice::createProperties();
         initData.properties->load("config");
         // The program's own properties on the command line win over the

@@ -121,18 +121,19 @@ INSTANTIATE_TEST_SUITE_P(Values, Value, ::testing::ValuesIn(valueCases),
 // and no close for being idle.
 TEST(OwnConnection, ALongCallGetsHeartbeatsAndAnIdleConnectionStaysOpen)
 {
-    // Both sides of the server's connection watch it as closely as the
-    // client's side of its loopback connection.
+    // The worker's connection to the server is watched as closely, and
+    // gets the server's heartbeats.
     RecordingServer server(Ice::PropertyDict{{"Ice.ACM.Server.Timeout", "1"}});
-    RoutedClient client(Ice::PropertyDict{{"forward.ACM.Timeout", "1"}, {"Ice.ACM.Client.Timeout", "1"}});
+    RoutedClient client(Ice::PropertyDict{{"forward.ACM.Timeout", "1"}, {"Ice.ACM.Client.Timeout", "2"}});
     Ice::ObjectPrx hello = client.proxy(server.proxy());
     hello->ice_ping();
     const Ice::ConnectionPtr loopback = hello->ice_getCachedConnection();
     ASSERT_TRUE(loopback);
 
-    // The caller's middleware closes a connection that says nothing for a
-    // second while it waits for a reply.
-    server.setDelay(2500ms);
+    // The caller's middleware closes a connection that says nothing for two
+    // seconds while it waits for a reply; the adapter's heartbeats come at
+    // least every half second.
+    server.setDelay(4s);
     hello->ice_ping();
     EXPECT_EQ(loopback, hello->ice_getCachedConnection());
 

@@ -177,7 +177,7 @@ runClientWith(const ClientSetup& setup, std::chrono::seconds watchdog)
         // Counted with the watchdog running: its thread, and one a sanitizer
         // starts with the first thread, are there on both sides.
         const std::set<pid_t> before = tasks();
-        run.status = runClient(argc, argv.data());
+        run.status = runClient(argc, argv.data(), setup.observer);
         const auto ended = std::chrono::steady_clock::now();
         if(run.dialogShown)
         {

@@ -64,6 +64,8 @@ OwnConnections::admits(const Ice::ConnectionPtr& con)
     }
     // Outside the lock: a connection that has closed meanwhile calls back at once.
     con->setCloseCallback(new ForgetOnClose(this));
+    // The adapter monitors no connection of its own accord (see RouterI).
+    con->setACM(_acm.timeout, _acm.close, _acm.heartbeat);
     return true;
 }
 

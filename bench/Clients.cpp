@@ -16,12 +16,16 @@ Client::Client(Kind kind, int serverPort, int glacierPort)
         init.properties->setProperty("Ice.Default.Router",
                                      "Glacier2/router:tcp -h 127.0.0.1 -p " + std::to_string(glacierPort));
     }
-    _communicator = Ice::initialize(init);
     if(kind == Router)
     {
-        _router.reset(new IceForward::InProcessRouter(_communicator));
+        _router.reset(new IceForward::InProcessRouter(init));
+        _communicator = _router->communicator();
     }
-    else if(kind != Direct)
+    else
+    {
+        _communicator = Ice::initialize(init);
+    }
+    if(kind != Direct && kind != Router)
     {
         _glacier = Glacier2::RouterPrx::checkedCast(_communicator->getDefaultRouter());
         _glacier->createSession("bench", "bench");

@@ -2,7 +2,8 @@
 #include <CallMeasures.h>
 #include <Clients.h>
 #include <Format.h>
-#include <LocalPeer.h>
+#include <admission/LocalPeer.h>
+#include <admission/ReportedConnections.h>
 #include <Net.h>
 #include <Options.h>
 #include <PeerCheckItem.h>
@@ -73,6 +74,11 @@ checkCost()
     int peerPort = 0, localPort = 0;
     endpoint(served, true, peerAddress, peerPort);
     endpoint(served, false, localAddress, localPort);
+    IceForward::TcpEnds ends;
+    IceForward::tcpEnds(localAddress, localPort, peerAddress, peerPort, ends);
+    // As the communicator's observer reports the connection it opened.
+    IceForward::ReportedConnections reports;
+    reports.opened({ends.remoteAddress, ends.remotePort, ends.localAddress, ends.localPort});
 
     const int checks = 2000;
     std::vector<double> us;
@@ -80,7 +86,7 @@ checkCost()
     for(int i = 0; i < checks; ++i)
     {
         const auto start = std::chrono::steady_clock::now();
-        admitted = IceForward::peerIsOwn(peerAddress, peerPort, localAddress, localPort, own) && admitted;
+        admitted = IceForward::peerIsOwn(ends, own, reports, std::chrono::milliseconds(0)) && admitted;
         us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     close(served);

@@ -93,12 +93,8 @@ tickerChild(int serverPort, bool viaRouter, double seconds)
 
     Ice::InitializationData init;
     init.properties = clientProperties(serverPort);
-    Ice::CommunicatorPtr communicator = Ice::initialize(init);
-    std::unique_ptr<IceForward::InProcessRouter> router;
-    if(viaRouter)
-    {
-        router.reset(new IceForward::InProcessRouter(communicator));
-    }
+    std::unique_ptr<IceForward::InProcessRouter> router(viaRouter ? new IceForward::InProcessRouter(init) : nullptr);
+    Ice::CommunicatorPtr communicator = router ? router->communicator() : Ice::initialize(init);
     Demo::HelloPrx hello =
         Demo::HelloPrx::uncheckedCast(communicator->stringToProxy(init.properties->getProperty("Hello.Proxy")));
     // The first call makes the connections, which the row is not about.

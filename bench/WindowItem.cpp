@@ -65,12 +65,11 @@ windowRun(int port, bool viaRouter, bool attacked)
     Stall r;
     Ice::InitializationData init;
     init.properties = clientProperties(port);
-    Ice::CommunicatorPtr communicator = Ice::initialize(init);
     std::unique_ptr<Attackers> attackers; // outlives the teardown, which they attack too
-    std::unique_ptr<IceForward::InProcessRouter> router;
+    std::unique_ptr<IceForward::InProcessRouter> router(viaRouter ? new IceForward::InProcessRouter(init) : nullptr);
+    Ice::CommunicatorPtr communicator = router ? router->communicator() : Ice::initialize(init);
     if(viaRouter)
     {
-        router.reset(new IceForward::InProcessRouter(communicator));
         if(attacked)
         {
             attackers.reset(new Attackers(routerPort(communicator->getDefaultRouter())));

@@ -120,8 +120,6 @@ runClient(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObser
         Ice::StringSeq args = Ice::argsToStringSeq(argc, argv);
         args = initData.properties->parseCommandLineOptions("Hello", args);
         Ice::stringSeqToArgs(args, argc, argv);
-        communicator = Ice::initialize(argc, argv, initData);
-
         // Glacier2 refused what was typed: the login dialog comes back, on
         // the GUI thread, while the request that needed the session waits.
         credentials = new EnteredCredentials([&](const std::string& refusal) {
@@ -134,7 +132,10 @@ runClient(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObser
                 }
             }, Qt::QueuedConnection);
         });
-        router.reset(new IceForward::InProcessRouter(communicator, credentials));
+        // The router makes the communicator: it serves only connections
+        // that this communicator opened, and it must hear of each.
+        router.reset(new IceForward::InProcessRouter(argc, argv, initData, credentials));
+        communicator = router->communicator();
         user = QString::fromStdString(communicator->getProperties()->getProperty("Hello.User"));
 
         const std::string key = "Hello.Proxy";

@@ -1,9 +1,11 @@
+#include <Defaults.h>
 #include <IceForward/InProcessRouter.h>
 #include <RouterI.h>
 
 #include <Ice/Ice.h>
 
 #include <functional>
+#include <iostream>
 #include <memory>
 
 namespace IceForward
@@ -32,12 +34,50 @@ closeTimeout(const Ice::PropertiesPtr& properties)
 
 }
 
-InProcessRouter::InProcessRouter(const Ice::CommunicatorPtr& communicator,
+InProcessRouter::InProcessRouter(int& argc, char* argv[], const Ice::InitializationData& initData,
                                  const CredentialsProviderPtr& credentials) :
-    _communicator(communicator),
-    _router(new RouterI(communicator, credentials)),
     _tornDown(false)
 {
+    install(initData, &argc, argv, credentials);
+}
+
+InProcessRouter::InProcessRouter(const Ice::InitializationData& initData, const CredentialsProviderPtr& credentials) :
+    _tornDown(false)
+{
+    install(initData, nullptr, nullptr, credentials);
+}
+
+void
+InProcessRouter::install(const Ice::InitializationData& initData, int* argc, char* argv[],
+                         const CredentialsProviderPtr& credentials)
+{
+    // The command line's Ice.* settings are read first, so that the
+    // defaults hold for them too.
+    Ice::InitializationData data = initData;
+    Ice::StringSeq none;
+    data.properties = argc ? Ice::createProperties(*argc, argv, initData.properties)
+                           : Ice::createProperties(none, initData.properties);
+    setRouterDefaults(data.properties, std::cerr);
+    // Only an observer given here hears of the connections the communicator opens.
+    AdmissionPtr admission = new Admission(initData.observer);
+    data.observer = admission->observer();
+    _communicator = argc ? Ice::initialize(*argc, argv, data) : Ice::initialize(data);
+    try
+    {
+        _router = new RouterI(_communicator, credentials, admission);
+    }
+    catch(...)
+    {
+        try
+        {
+            _communicator->destroy();
+        }
+        catch(const Ice::Exception&)
+        {
+            // The failure being reported is the one that matters.
+        }
+        throw;
+    }
 }
 
 InProcessRouter::~InProcessRouter()

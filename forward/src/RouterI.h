@@ -1,63 +1,24 @@
 #ifndef ROUTER_I_H
 #define ROUTER_I_H
 
-#include <CallQueue.h>
-#include <DoorKeeper.h>
-#include <RelayedFailures.h>
+#include <BlobjectAsyncI.h>
 #include <UpstreamSession.h>
+#include <admission/Admission.h>
 
 #include <Ice/Ice.h>
 #include <Ice/Router.h>
-#include <IceUtil/Timer.h>
-
-#include <map>
 
 namespace IceForward
 {
-
-// Takes every request routed through the adapter "forward" and hands it to
-// the worker, which sends it on to the real target.
-class BlobjectAsyncI : public Ice::BlobjectAsync, public IceUtil::Mutex
-{
-public:
-    // upstream: the router the targets are reached through, if any, and
-    // the session it needs; properties: the communicator's, for the retry
-    // policy its callers follow.
-    BlobjectAsyncI(const Ice::RouterPrx& upstream, const UpstreamSessionPtr& session,
-                   const Ice::PropertiesPtr& properties);
-
-    void ice_invoke_async(const Ice::AMD_Object_ice_invokePtr&, const std::vector<Ice::Byte>&,
-                          const Ice::Current&) override;
-
-    void add(const Ice::ObjectPrx&);
-
-    // Asks the worker to stop after the call it is running; returns at once.
-    // Requests not forwarded by then are answered with a failure, and so is
-    // every request that arrives afterwards. Unless destroy() comes first,
-    // the connections to the targets are then closed without the close
-    // handshake once closeTimeout has passed (never if it is negative). The
-    // upstream session is destroyed within that time.
-    void shutdown(const IceUtil::Time& closeTimeout);
-    // Waits for the worker to end (stopping it first if need be).
-    void destroy();
-
-private:
-    CallQueuePtr callQueue;
-    const Ice::RouterPrx upstream;
-    const UpstreamSessionPtr session;
-    const RelayedFailuresPtr relayedFailures;
-    std::map<Ice::Identity, Ice::ObjectPrx> proxies;
-    IceUtil::TimerPtr closeTimer;
-    bool joined;
-};
-typedef IceUtil::Handle<BlobjectAsyncI> BlobjectAsyncIPtr;
 
 class RouterI : public Ice::Router
 {
 public:
     // A router the communicator already has (Ice.Default.Router) becomes
     // the upstream router, and this one the communicator's default router.
-    RouterI(const Ice::CommunicatorPtr&, const CredentialsProviderPtr&);
+    // admission: made with the communicator's observer, it decides who the
+    // adapter "forward" serves.
+    RouterI(const Ice::CommunicatorPtr&, const CredentialsProviderPtr&, const AdmissionPtr& admission);
 
     UpstreamLogin upstreamLogin() const { return _login; }
     Ice::RouterPrx upstream() const { return _upstream; }
@@ -76,7 +37,7 @@ private:
     Ice::ObjectAdapterPtr _adapter;
     BlobjectAsyncIPtr _forwarder;
     Ice::ObjectPrx _clientProxy;
-    DoorKeeperPtr _door;
+    const AdmissionPtr _admission;
 };
 typedef IceUtil::Handle<RouterI> RouterIPtr;
 

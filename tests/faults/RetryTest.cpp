@@ -121,10 +121,14 @@ public:
         Ice::InitializationData init;
         init.properties = Ice::createProperties();
         init.properties->load(dir.path() + "/config");
-        _communicator = Ice::initialize(init);
         if(routed)
         {
-            _router.reset(new IceForward::InProcessRouter(_communicator));
+            _router.reset(new IceForward::InProcessRouter(init));
+            _communicator = _router->communicator();
+        }
+        else
+        {
+            _communicator = Ice::initialize(init);
         }
         _hello = Demo::HelloPrx::uncheckedCast(
             _communicator->stringToProxy(init.properties->getProperty("Hello.Proxy")));

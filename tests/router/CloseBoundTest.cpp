@@ -70,8 +70,8 @@ class CloseBound : public ::testing::TestWithParam<BoundCase>
 TEST_P(CloseBound, TeardownWaitsForTheCloseAsLongAsTheBoundSays)
 {
     const BoundCase& k = GetParam();
-    Ice::CommunicatorPtr communicator = quietCommunicator(Ice::PropertyDict(k.properties.begin(), k.properties.end()));
-    InProcessRouter router(communicator);
+    InProcessRouter router(quietInitData(Ice::PropertyDict(k.properties.begin(), k.properties.end())));
+    const Ice::CommunicatorPtr communicator = router.communicator();
     // Declared last, so gone first if the test stops early: a held teardown
     // in the router's destructor then ends.
     std::unique_ptr<SilentPeer> peer(new SilentPeer(true));

@@ -6,16 +6,24 @@
 #include <RecordingServer.h>
 #include <Routed.h>
 
-#include <LocalPeer.h>
+#include <admission/LocalPeer.h>
+#include <admission/ReportedConnections.h>
+#include <admission/ReportingObserverI.h>
 #include <Net.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <thread>
 #include <IceForward/Forwarding.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -311,6 +319,12 @@ private:
     const unsigned long _peerInode;
 };
 
+TcpEnds
+reversed(const TcpEnds& e)
+{
+    return {e.remoteAddress, e.remotePort, e.localAddress, e.localPort};
+}
+
 struct StateCase
 {
     const char* name;
@@ -340,14 +354,246 @@ TEST_P(PeerState, OnlyAnEstablishedPeerSocketIsAdmitted)
     const int after = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const TcpEnds ends = {htonl(INADDR_LOOPBACK), 4000, htonl(INADDR_LOOPBACK), 50000};
 
+    // Reported as the communicator opened it: the kernel's side decides.
+    ReportedConnections reports;
+    reports.opened(reversed(ends));
+
     StateTable held(ends, GetParam().state, GetParam().found, socketInode(after));
-    EXPECT_EQ(GetParam().admitted, peerIsOwn(ends, own, held));
+    EXPECT_EQ(GetParam().admitted, peerIsOwn(ends, own, reports, 0ms, held));
     // A socket held before is never one of ours, whatever its state.
     StateTable inherited(ends, GetParam().state, GetParam().found, socketInode(before));
-    EXPECT_FALSE(peerIsOwn(ends, own, inherited));
+    EXPECT_FALSE(peerIsOwn(ends, own, reports, 0ms, inherited));
     close(before);
     close(after);
 }
 
 INSTANTIATE_TEST_SUITE_P(States, PeerState, ::testing::ValuesIn(stateCases),
                          [](const ::testing::TestParamInfo<StateCase>& info) { return info.param.name; });
+
+namespace
+{
+
+// What the communicator's observer was told of the peer's socket: the
+// middleware's own reports, through the observer the router makes the
+// communicator with.
+enum Report
+{
+    Never,          // a socket of the process that the middleware did not open
+    Outgoing,       // opened by the middleware, to the adapter's endpoint
+    OtherEndpoint,  // opened by the middleware, to another endpoint
+    Incoming,       // the same address pair, but accepted, not opened
+    OutgoingClosed, // opened, and reported closed since
+};
+
+struct ReportCase
+{
+    const char* name;
+    Report report;
+    bool admitted;
+};
+
+const ReportCase reportCases[] = {
+    {"outgoing", Outgoing, true},
+    {"never_reported", Never, false},
+    {"another_endpoint", OtherEndpoint, false},
+    {"incoming", Incoming, false},
+    {"reported_and_closed", OutgoingClosed, false},
+};
+
+void
+tell(Ice::Instrumentation::CommunicatorObserver& observer, const TcpEnds& opened, bool incoming,
+     Ice::Instrumentation::ConnectionState state)
+{
+    Ice::TCPConnectionInfoPtr info = new Ice::TCPConnectionInfo;
+    info->incoming = incoming;
+    char text[INET_ADDRSTRLEN];
+    info->localAddress = inet_ntop(AF_INET, &opened.localAddress, text, sizeof(text));
+    info->localPort = opened.localPort;
+    info->remoteAddress = inet_ntop(AF_INET, &opened.remoteAddress, text, sizeof(text));
+    info->remotePort = opened.remotePort;
+    observer.getConnectionObserver(info, 0, state, 0);
+}
+
+class PeerReport : public ::testing::TestWithParam<ReportCase>
+{
+};
+
+}
+
+TEST_P(PeerReport, OnlyAConnectionTheCommunicatorOpenedToTheAdapterIsAdmitted)
+{
+    const OwnSockets own;
+    const int after = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const TcpEnds ends = {htonl(INADDR_LOOPBACK), 4000, htonl(INADDR_LOOPBACK), 50000};
+    StateTable established(ends, TcpEstablished, true, socketInode(after));
+
+    auto reports = std::make_shared<ReportedConnections>();
+    const Ice::Instrumentation::CommunicatorObserverPtr observer = new ReportingObserverI(reports, 0);
+    TcpEnds elsewhere = reversed(ends);
+    elsewhere.remotePort = 4001;
+    switch(GetParam().report)
+    {
+    case Never:
+        break;
+    case Outgoing:
+        tell(*observer, reversed(ends), false, Ice::Instrumentation::ConnectionStateActive);
+        break;
+    case OtherEndpoint:
+        tell(*observer, elsewhere, false, Ice::Instrumentation::ConnectionStateActive);
+        break;
+    case Incoming:
+        tell(*observer, reversed(ends), true, Ice::Instrumentation::ConnectionStateActive);
+        break;
+    case OutgoingClosed:
+        tell(*observer, reversed(ends), false, Ice::Instrumentation::ConnectionStateHolding);
+        tell(*observer, reversed(ends), false, Ice::Instrumentation::ConnectionStateActive);
+        tell(*observer, reversed(ends), false, Ice::Instrumentation::ConnectionStateClosed);
+        break;
+    }
+    EXPECT_EQ(GetParam().admitted, peerIsOwn(ends, own, *reports, 0ms, established));
+    close(after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, PeerReport, ::testing::ValuesIn(reportCases),
+                         [](const ::testing::TestParamInfo<ReportCase>& info) { return info.param.name; });
+
+// The accept may come before the report of the other end: the rule waits
+// for it, and without it refuses once the wait is over.
+TEST(PeerReport, AReportThatComesDuringTheWaitAdmitsAndNoneRefuses)
+{
+    const OwnSockets own;
+    const int after = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const TcpEnds ends = {htonl(INADDR_LOOPBACK), 4000, htonl(INADDR_LOOPBACK), 50000};
+    StateTable established(ends, TcpEstablished, true, socketInode(after));
+    auto reports = std::make_shared<ReportedConnections>();
+    const Ice::Instrumentation::CommunicatorObserverPtr observer = new ReportingObserverI(reports, 0);
+
+    EXPECT_FALSE(peerIsOwn(ends, own, *reports, 50ms, established));
+
+    std::thread reporter([&] {
+        std::this_thread::sleep_for(20ms);
+        tell(*observer, reversed(ends), false, Ice::Instrumentation::ConnectionStateHolding);
+    });
+    EXPECT_TRUE(peerIsOwn(ends, own, *reports, answerTime, established));
+    reporter.join();
+    close(after);
+}
+
+// A process of the same user hands the client a socket of its own, as the
+// session bus does with a descriptor in a message, and while the client
+// holds it, connects it to the router and sends a request: never relayed.
+TEST(ForeignPeer, ASocketHandedToTheProcessIsNeverAdmitted)
+{
+    RecordingServer server;
+    RoutedClient client;
+    client.proxy(server.proxy())->ice_ping();
+    server.clear();
+
+    int channel[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, channel));
+    fcntl(channel[0], F_SETFD, FD_CLOEXEC);
+    const int attempts = 5;
+    Child intruder({ROUTER_INTRUDER_PATH, "smuggled", std::to_string(channel[1]), std::to_string(portOf(client)),
+                    "hello", std::to_string(attempts)},
+                   std::string(), std::map<std::string, std::string>(), std::string(), {channel[1]});
+    close(channel[1]);
+
+    std::vector<int> held; // as the client's toolkit holds what the bus delivered
+    for(int i = 0; i < attempts; ++i)
+    {
+        pollfd p = {channel[0], POLLIN, 0};
+        ASSERT_EQ(1, poll(&p, 1, 60000)) << intruder.output();
+        char byte;
+        iovec data = {&byte, 1};
+        char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message = {};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof(control);
+        ASSERT_EQ(1, recvmsg(channel[0], &message, MSG_CMSG_CLOEXEC));
+        const cmsghdr* rights = CMSG_FIRSTHDR(&message);
+        ASSERT_TRUE(rights && rights->cmsg_type == SCM_RIGHTS);
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(rights), sizeof(int));
+        held.push_back(fd);
+        ASSERT_EQ(1, send(channel[0], "h", 1, MSG_NOSIGNAL));
+    }
+
+    const std::map<std::string, std::string> outcomes = outcomesOf(intruder);
+    for(int i = 0; i < attempts; ++i)
+    {
+        const std::string name = "attempt " + std::to_string(i);
+        ASSERT_TRUE(outcomes.count(name)) << intruder.output();
+        EXPECT_EQ("refused closed", outcomes.at(name)) << name;
+    }
+    EXPECT_EQ(0u, server.count()) << "a request on a handed socket reached the server";
+    // The client's own calls go on.
+    client.proxy(server.proxy())->ice_ping();
+    EXPECT_EQ(1u, server.count());
+    for(int fd : held)
+    {
+        close(fd);
+    }
+    close(channel[0]);
+}
+
+namespace
+{
+
+long
+residentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while(std::getline(status, line))
+    {
+        if(line.compare(0, 6, "VmRSS:") == 0)
+        {
+            return std::stol(line.substr(6));
+        }
+    }
+    return 0;
+}
+
+}
+
+// Another user connecting and resetting as fast as it can: the middleware
+// lets go of each refused connection soon, so the client's memory stays
+// where it was, and its own calls are answered throughout.
+TEST(ForeignPeer, ConnectionChurnOfAnotherUserHoldsNoMemory)
+{
+    if(geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs root to be another user";
+    }
+    RecordingServer server;
+    RoutedClient client;
+    Ice::ObjectPrx hello = client.proxy(server.proxy());
+    for(int i = 0; i < 100; ++i)
+    {
+        hello->ice_ping();
+    }
+    const long before = residentKb();
+
+    Child churn({ROUTER_INTRUDER_PATH, "churn", std::to_string(portOf(client)), "8", "5"});
+    long most = before;
+    size_t calls = 0;
+    std::string line;
+    // Until the churn's end, which it reports.
+    const auto bound = std::chrono::steady_clock::now() + 60s;
+    while(!churn.readLine(line, 10ms))
+    {
+        ASSERT_LT(std::chrono::steady_clock::now(), bound) << "the churn did not end";
+        hello->ice_ping();
+        ++calls;
+        most = std::max(most, residentKb());
+    }
+    EXPECT_EQ(0u, line.find("connections: ")) << line;
+    EXPECT_TRUE(churn.wait(10s));
+    EXPECT_TRUE(server.waitFor(100 + calls));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers' own heap keeps freed memory back for a while.
+    EXPECT_LT(most - before, 8 * 1024) << line << "; " << calls << " own calls";
+#endif
+}

@@ -280,9 +280,8 @@ TEST_F(ForwarderTest, RouterOperationsThroughItsProxy)
 
 TEST_F(ForwarderTest, UnknownIdentityGetsObjectNotExistAndNothingIsSent)
 {
-    // From a connection of its own: the client's middleware would register it first.
-    Ice::CommunicatorPtr intruder = boundedCommunicator();
-    Ice::ObjectPrx forward = intruder->stringToProxy(client.communicator->proxyToString(client.clientProxy()));
+    // Not routed: the client's middleware would register it first.
+    Ice::ObjectPrx forward = client.clientProxy()->ice_router(0)->ice_collocationOptimized(false);
     Ice::Identity nobody = Ice::stringToIdentity("some/body");
     try
     {
@@ -296,7 +295,6 @@ TEST_F(ForwarderTest, UnknownIdentityGetsObjectNotExistAndNothingIsSent)
         EXPECT_EQ("ff", ex.facet);
         EXPECT_EQ("op", ex.operation);
     }
-    intruder->destroy();
     EXPECT_EQ(0u, server.count());
 }
 
@@ -305,9 +303,9 @@ TEST_F(ForwarderTest, AnyRequestFromAnotherConnectionIsAnsweredAndForwardingGoes
     Ice::ObjectPrx hello = client.proxy(server.proxy());
     hello->ice_ping();
 
-    Ice::CommunicatorPtr intruder = boundedCommunicator();
-    Ice::ObjectPrx forward = intruder->stringToProxy(client.communicator->proxyToString(client.clientProxy()));
-    Ice::ObjectPrx router = intruder->stringToProxy(client.communicator->proxyToString(client.routerProxy()));
+    // A second connection of the client's own, not routed.
+    Ice::ObjectPrx forward = client.clientProxy()->ice_router(0)->ice_collocationOptimized(false)->ice_connectionId("another");
+    Ice::ObjectPrx router = client.routerProxy()->ice_router(0)->ice_collocationOptimized(false)->ice_connectionId("another");
 
     struct Case
     {
@@ -321,7 +319,7 @@ TEST_F(ForwarderTest, AnyRequestFromAnotherConnectionIsAnsweredAndForwardingGoes
     const std::vector<Ice::Byte> junk = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     const std::vector<Ice::Byte> garbledProxies = {0x0b, 0x00, 0x00, 0x00, 0x01, 0x01, 0x05, 0xff, 0xff, 0xff, 0xff};
     Ice::ObjectProxySeq nullProxy(1);
-    Ice::OutputStream nullOut(intruder);
+    Ice::OutputStream nullOut(client.communicator);
     nullOut.startEncapsulation();
     nullOut.write(nullProxy);
     nullOut.endEncapsulation();
@@ -356,7 +354,6 @@ TEST_F(ForwarderTest, AnyRequestFromAnotherConnectionIsAnsweredAndForwardingGoes
         EXPECT_EQ(0u, server.count()) << "it reached the server";
         hello->ice_ping();
     }
-    intruder->destroy();
 }
 
 TEST(ForwardAdapter, ListensOnLoopbackOnlyWhateverTheDefaultHost)

@@ -13,7 +13,15 @@
 //     that decompress to 1 MB) and then a message too big, held a byte short;
 //   inherited FD PORT IDENTITY
 //     connects the socket FD it inherited and sends sayHello(0) to IDENTITY
-//     on it: "inherited: answered" or "inherited: refused closed".
+//     on it: "inherited: answered" or "inherited: refused closed";
+//   smuggled FD PORT IDENTITY COUNT
+//     COUNT times: sends a new socket over the Unix socket FD it inherited
+//     (SCM_RIGHTS), waits for a byte back (the other end holds it), then
+//     connects it and sends sayHello(0): "attempt N: answered" or
+//     "attempt N: refused closed";
+//   churn PORT THREADS SECONDS
+//     THREADS threads connecting and resetting at once, for SECONDS; at the
+//     end "connections: N".
 
 #include <Ice/Ice.h>
 #include <Ice/Router.h>
@@ -133,15 +141,14 @@ offer(int fd, const std::string& data)
     }
 }
 
-// Sends a request on a socket it inherited and waits for the reply.
-int
-inherited(int fd, int port, const std::string& identity)
+// Connects fd, sends a request on it and waits for the reply: "answered",
+// "refused closed" or "not connected".
+std::string
+requestOn(int fd, int port, const std::string& identity)
 {
-    std::cout << "inherited: ";
     if(connectLoopback(port, fd) < 0)
     {
-        std::cout << "not connected" << std::endl;
-        return 1;
+        return "not connected";
     }
     offer(fd, request(identity, "sayHello", Ice::Idempotent, encapsulated(Ice::Int(0))));
     // The validation, then the reply; nothing after 10 s counts as closed too.
@@ -161,9 +168,50 @@ inherited(int fd, int port, const std::string& identity)
         }
         received.append(buffer, n);
     }
-    std::cout << (received.size() >= 2 * iceHeaderSize + 4 && received[iceHeaderSize + 8] == 2 ? "answered"
-                                                                                           : "refused closed")
-              << std::endl;
+    return received.size() >= 2 * iceHeaderSize + 4 && received[iceHeaderSize + 8] == 2 ? "answered"
+                                                                                         : "refused closed";
+}
+
+// Sends a request on a socket it inherited and waits for the reply.
+int
+inherited(int fd, int port, const std::string& identity)
+{
+    const std::string outcome = requestOn(fd, port, identity);
+    std::cout << "inherited: " << outcome << std::endl;
+    return outcome == "not connected" ? 1 : 0;
+}
+
+// Each attempt puts a new socket into the client's process, as the session
+// bus delivers a descriptor (SCM_RIGHTS over the Unix socket channel),
+// waits until the client has it, then connects it and sends a request.
+int
+smuggled(int channel, int port, const std::string& identity, int count)
+{
+    for(int i = 0; i < count; ++i)
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        char byte = 's';
+        iovec data = {&byte, 1};
+        char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message = {};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof(control);
+        cmsghdr* rights = CMSG_FIRSTHDR(&message);
+        rights->cmsg_level = SOL_SOCKET;
+        rights->cmsg_type = SCM_RIGHTS;
+        rights->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(rights), &fd, sizeof(int));
+        char held;
+        if(fd < 0 || sendmsg(channel, &message, MSG_NOSIGNAL) != 1 || recv(channel, &held, 1, 0) != 1)
+        {
+            std::cerr << "the client took no socket" << std::endl;
+            return 1;
+        }
+        std::cout << "attempt " << i << ": " << requestOn(fd, port, identity) << std::endl;
+        close(fd);
+    }
     return 0;
 }
 
@@ -241,7 +289,7 @@ int
 main(int argc, char* argv[])
 {
     const std::string mode = argc > 1 ? argv[1] : "";
-    closeInherited(mode == "inherited" && argc > 2 ? std::stoi(argv[2]) : -1);
+    closeInherited((mode == "inherited" || mode == "smuggled") && argc > 2 ? std::stoi(argv[2]) : -1);
     if(mode == "attempts")
     {
         becomeAnotherUser();
@@ -259,7 +307,18 @@ main(int argc, char* argv[])
         // Of the same user: the socket is what it has.
         return inherited(std::stoi(argv[2]), std::stoi(argv[3]), argv[4]);
     }
+    if(mode == "smuggled" && argc == 6)
+    {
+        // Of the same user too: it may hand the client descriptors.
+        return smuggled(std::stoi(argv[2]), std::stoi(argv[3]), argv[4], std::stoi(argv[5]));
+    }
+    if(mode == "churn" && argc == 5)
+    {
+        becomeAnotherUser();
+        churnConnections(std::stoi(argv[2]), std::stoi(argv[3]), std::stoi(argv[4]));
+        return 0;
+    }
     std::cerr << "usage: " << argv[0] << " attempts ...|hold PORT COUNT SECONDS|padding PORT COUNT SECONDS|"
-              << "inherited FD PORT IDENTITY" << std::endl;
+              << "inherited FD PORT IDENTITY|smuggled FD PORT IDENTITY COUNT|churn PORT THREADS SECONDS" << std::endl;
     return 2;
 }

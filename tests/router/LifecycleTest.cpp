@@ -111,20 +111,9 @@ TEST(RouterLifecycle, CommunicatorDestroyReturnsWithRequestsStillQueued)
     }
 }
 
-TEST(RouterLifecycle, SecondForwardAdapterFailsConstructionWithNothingLeftBehind)
-{
-    Ice::CommunicatorPtr communicator = quietCommunicator();
-    communicator->createObjectAdapterWithEndpoints("forward", "tcp -h 127.0.0.1");
-    const std::set<pid_t> before = tasks();
-
-    EXPECT_THROW(InProcessRouter router(communicator), Ice::AlreadyRegisteredException);
-
-    EXPECT_TRUE(newTasks(before).empty());
-    EXPECT_FALSE(communicator->getDefaultRouter());
-    bounded("the communicator's destroy", [&] { communicator->destroy(); });
-}
-
-TEST(RouterLifecycle, FailedActivationStopsTheWorkerAndUninstallsTheRouter)
+// The router makes the communicator, so no adapter can take the name
+// "forward" before it; a failure of the activation is what remains.
+TEST(RouterLifecycle, FailedActivationLeavesNothingBehind)
 {
     // Activation registers the adapter with a locator nobody answers for.
     const RefusedPort refused;
@@ -132,25 +121,12 @@ TEST(RouterLifecycle, FailedActivationStopsTheWorkerAndUninstallsTheRouter)
     Ice::PropertyDict properties;
     properties["Ice.Default.Locator"] = "Locator:tcp -h 127.0.0.1 -p " + std::to_string(port);
     properties["forward.AdapterId"] = "forward";
-    properties["warm.AdapterId"] = "warm";
     properties["Ice.RetryIntervals"] = "-1";
-    Ice::CommunicatorPtr communicator = quietCommunicator(properties);
-
-    // The same failure once without the router, so the threads the middleware
-    // starts for it on first use already run.
-    {
-        Ice::ObjectAdapterPtr warm = communicator->createObjectAdapterWithEndpoints("warm", "tcp -h 127.0.0.1");
-        EXPECT_THROW(warm->activate(), Ice::Exception);
-        warm->destroy();
-    }
     const std::set<pid_t> before = tasks();
 
-    EXPECT_THROW(InProcessRouter router(communicator), Ice::Exception);
+    EXPECT_THROW(InProcessRouter router(quietInitData(properties)), Ice::Exception);
 
+    // The communicator it made is destroyed again: the worker, the door
+    // keeper and the middleware's threads are gone.
     EXPECT_EQ(std::set<pid_t>(), newTasks(before));
-    EXPECT_FALSE(communicator->getDefaultRouter());
-    EXPECT_FALSE(communicator->stringToProxy("hello:tcp -h 127.0.0.1 -p 1")->ice_getRouter());
-    // The name is free again for a second try.
-    communicator->createObjectAdapterWithEndpoints("forward", "tcp -h 127.0.0.1")->destroy();
-    bounded("the communicator's destroy", [&] { communicator->destroy(); });
 }

@@ -93,17 +93,9 @@ bounded(const char* what, const std::function<void()>& f, std::chrono::seconds l
 
 RoutedClient::RoutedClient(const Ice::PropertyDict& properties) :
     log(new InvocationLog),
-    communicator(boundedCommunicator(properties, log))
+    _router(new InProcessRouter(boundedInitData(properties, log))),
+    communicator(_router->communicator())
 {
-    try
-    {
-        _router.reset(new InProcessRouter(communicator));
-    }
-    catch(...)
-    {
-        communicator->destroy();
-        throw;
-    }
 }
 
 RoutedClient::~RoutedClient()

@@ -54,10 +54,12 @@ public:
     void destroyRouter();
 
     const InvocationLogPtr log;
-    Ice::CommunicatorPtr communicator;
 
 private:
     std::unique_ptr<InProcessRouter> _router;
+
+public:
+    const Ice::CommunicatorPtr communicator;
 };
 
 Ice::Context context(const std::vector<std::pair<std::string, std::string>>&);

@@ -60,7 +60,7 @@ TEST_P(Upstream, IsTheConfiguredRouterAndTheInProcessOneStaysTheDefault)
         }
     }
     init.properties->setProperty("Ice.Default.Router", c.router);
-    IceForward::InProcessRouter router(Ice::initialize(init));
+    IceForward::InProcessRouter router(init);
     const Ice::CommunicatorPtr& communicator = router.communicator();
 
     EXPECT_EQ(c.expected, router.upstreamLogin());

@@ -2,6 +2,7 @@
 #include <Net.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -150,6 +151,33 @@ timeToReset(int port, int count)
         std::cout << u << "\n";
     }
     std::cout << std::flush;
+}
+
+void
+churnConnections(int port, int threads, int seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::atomic<long> made(0);
+    std::vector<std::thread> churners;
+    for(int t = 0; t < threads; ++t)
+    {
+        churners.emplace_back([&] {
+            for(int i = 0; i < 200000 && std::chrono::steady_clock::now() < end; ++i)
+            {
+                const int fd = connectLoopback(port);
+                if(fd >= 0)
+                {
+                    ++made;
+                    close(fd);
+                }
+            }
+        });
+    }
+    for(std::thread& t : churners)
+    {
+        t.join();
+    }
+    std::cout << "connections: " << made << std::endl;
 }
 
 void

@@ -29,75 +29,127 @@ namespace
 
 BoxWatcher* currentWatcher = nullptr;
 // Counts the twoway invocations of a communicator and those answered, with a
-// reply or a failure; it keeps nothing else, so load tests can count on the heap.
+// reply or a failure; it keeps nothing else, so load tests can count on the
+// heap. Everything is passed on to the test's own observer, if it has one.
 class AnswerCount : public Ice::Instrumentation::CommunicatorObserver
 {
 public:
+    explicit AnswerCount(const Ice::Instrumentation::CommunicatorObserverPtr& next) : _next(next) {}
+
     // Made and answered so far.
     std::pair<size_t, size_t> twoways() const { return std::make_pair(_made.load(), _answered.load()); }
 
-    Ice::Instrumentation::InvocationObserverPtr getInvocationObserver(const Ice::ObjectPrx& prx, const std::string&,
-                                                                       const Ice::Context&) override
+    Ice::Instrumentation::InvocationObserverPtr getInvocationObserver(const Ice::ObjectPrx& prx,
+                                                                       const std::string& operation,
+                                                                       const Ice::Context& ctx) override
     {
+        Ice::Instrumentation::InvocationObserverPtr next =
+            _next ? _next->getInvocationObserver(prx, operation, ctx) : nullptr;
         if(prx->ice_isOneway() || prx->ice_isBatchOneway() || prx->ice_isDatagram() || prx->ice_isBatchDatagram())
         {
-            return 0;
+            return next;
         }
         ++_made;
-        return new Answered(this);
+        return new Answered(this, next);
     }
-    Ice::Instrumentation::ObserverPtr getConnectionEstablishmentObserver(const Ice::EndpointPtr&,
-                                                                         const std::string&) override
+    Ice::Instrumentation::ObserverPtr getConnectionEstablishmentObserver(const Ice::EndpointPtr& endpoint,
+                                                                         const std::string& description) override
     {
-        return 0;
+        return _next ? _next->getConnectionEstablishmentObserver(endpoint, description) : nullptr;
     }
-    Ice::Instrumentation::ObserverPtr getEndpointLookupObserver(const Ice::EndpointPtr&) override { return 0; }
+    Ice::Instrumentation::ObserverPtr getEndpointLookupObserver(const Ice::EndpointPtr& endpoint) override
+    {
+        return _next ? _next->getEndpointLookupObserver(endpoint) : nullptr;
+    }
     Ice::Instrumentation::ConnectionObserverPtr getConnectionObserver(
-        const Ice::ConnectionInfoPtr&, const Ice::EndpointPtr&, Ice::Instrumentation::ConnectionState,
-        const Ice::Instrumentation::ConnectionObserverPtr&) override
+        const Ice::ConnectionInfoPtr& info, const Ice::EndpointPtr& endpoint,
+        Ice::Instrumentation::ConnectionState state,
+        const Ice::Instrumentation::ConnectionObserverPtr& old) override
     {
-        return 0;
+        return _next ? _next->getConnectionObserver(info, endpoint, state, old) : nullptr;
     }
-    Ice::Instrumentation::ThreadObserverPtr getThreadObserver(const std::string&, const std::string&,
-                                                              Ice::Instrumentation::ThreadState,
-                                                              const Ice::Instrumentation::ThreadObserverPtr&) override
+    Ice::Instrumentation::ThreadObserverPtr getThreadObserver(const std::string& parent, const std::string& id,
+                                                              Ice::Instrumentation::ThreadState state,
+                                                              const Ice::Instrumentation::ThreadObserverPtr& old) override
     {
-        return 0;
+        return _next ? _next->getThreadObserver(parent, id, state, old) : nullptr;
     }
-    Ice::Instrumentation::DispatchObserverPtr getDispatchObserver(const Ice::Current&, Ice::Int) override
+    Ice::Instrumentation::DispatchObserverPtr getDispatchObserver(const Ice::Current& current, Ice::Int size) override
     {
-        return 0;
+        return _next ? _next->getDispatchObserver(current, size) : nullptr;
     }
-    void setObserverUpdater(const Ice::Instrumentation::ObserverUpdaterPtr&) override {}
+    void setObserverUpdater(const Ice::Instrumentation::ObserverUpdaterPtr& updater) override
+    {
+        if(_next)
+        {
+            _next->setObserverUpdater(updater);
+        }
+    }
 
 private:
     // Detached once the invocation is over, retries included.
     class Answered : public Ice::Instrumentation::InvocationObserver
     {
     public:
-        explicit Answered(const IceUtil::Handle<AnswerCount>& count) : _count(count) {}
-
-        void attach() override {}
-        void detach() override { ++_count->_answered; }
-        void failed(const std::string&) override {}
-        void retried() override {}
-        void userException() override {}
-        Ice::Instrumentation::RemoteObserverPtr getRemoteObserver(const Ice::ConnectionInfoPtr&,
-                                                                  const Ice::EndpointPtr&, Ice::Int,
-                                                                  Ice::Int) override
+        Answered(const IceUtil::Handle<AnswerCount>& count, const Ice::Instrumentation::InvocationObserverPtr& next) :
+            _count(count), _next(next)
         {
-            return 0;
         }
-        Ice::Instrumentation::CollocatedObserverPtr getCollocatedObserver(const Ice::ObjectAdapterPtr&, Ice::Int,
-                                                                          Ice::Int) override
+
+        void attach() override
         {
-            return 0;
+            if(_next)
+            {
+                _next->attach();
+            }
+        }
+        void detach() override
+        {
+            if(_next)
+            {
+                _next->detach();
+            }
+            ++_count->_answered;
+        }
+        void failed(const std::string& exception) override
+        {
+            if(_next)
+            {
+                _next->failed(exception);
+            }
+        }
+        void retried() override
+        {
+            if(_next)
+            {
+                _next->retried();
+            }
+        }
+        void userException() override
+        {
+            if(_next)
+            {
+                _next->userException();
+            }
+        }
+        Ice::Instrumentation::RemoteObserverPtr getRemoteObserver(const Ice::ConnectionInfoPtr& info,
+                                                                  const Ice::EndpointPtr& endpoint,
+                                                                  Ice::Int requestId, Ice::Int size) override
+        {
+            return _next ? _next->getRemoteObserver(info, endpoint, requestId, size) : nullptr;
+        }
+        Ice::Instrumentation::CollocatedObserverPtr getCollocatedObserver(const Ice::ObjectAdapterPtr& adapter,
+                                                                          Ice::Int requestId, Ice::Int size) override
+        {
+            return _next ? _next->getCollocatedObserver(adapter, requestId, size) : nullptr;
         }
 
     private:
         const IceUtil::Handle<AnswerCount> _count;
+        const Ice::Instrumentation::InvocationObserverPtr _next;
     };
 
+    const Ice::Instrumentation::CommunicatorObserverPtr _next;
     std::atomic<size_t> _made{0};
     std::atomic<size_t> _answered{0};
 };
@@ -271,7 +323,7 @@ runClientWith(const ClientSetup& setup, std::chrono::seconds watchdog)
         // Counted with the watchdog running: its thread, and one a sanitizer
         // starts with the first thread, are there on both sides.
         const std::set<pid_t> before = tasks();
-        currentAnswers = new AnswerCount;
+        currentAnswers = new AnswerCount(setup.observer);
         run.status = runClient(argc, argv.data(), currentAnswers);
         currentAnswers = nullptr;
         const auto ended = std::chrono::steady_clock::now();

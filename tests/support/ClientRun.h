@@ -5,6 +5,7 @@
 
 #include <Gui.h>
 
+#include <Ice/Instrumentation.h>
 #include <IceUtil/Exception.h>
 
 #include <chrono>
@@ -62,6 +63,8 @@ struct ClientSetup
     std::chrono::milliseconds dismissAfter{0};
     std::vector<std::string> args;
     bool captureErrors = false;
+    // The client communicator's observer, if any.
+    Ice::Instrumentation::CommunicatorObserverPtr observer;
 };
 
 // A run that does not end within the watchdog aborts the test program, so a

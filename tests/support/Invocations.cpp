@@ -171,11 +171,17 @@ InvocationLog::setObserverUpdater(const Ice::Instrumentation::ObserverUpdaterPtr
 {
 }
 
-Ice::CommunicatorPtr
-boundedCommunicator(const Ice::PropertyDict& properties, InvocationLogPtr log)
+Ice::InitializationData
+boundedInitData(const Ice::PropertyDict& properties, InvocationLogPtr log)
 {
     Ice::PropertyDict bounded = properties;
     bounded["Ice.Default.InvocationTimeout"] =
         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(answerTime).count());
-    return quietCommunicator(bounded, log ? log : new InvocationLog);
+    return quietInitData(bounded, log ? log : new InvocationLog);
+}
+
+Ice::CommunicatorPtr
+boundedCommunicator(const Ice::PropertyDict& properties, InvocationLogPtr log)
+{
+    return Ice::initialize(boundedInitData(properties, log));
 }

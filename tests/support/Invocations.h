@@ -70,7 +70,10 @@ private:
 typedef IceUtil::Handle<InvocationLog> InvocationLogPtr;
 
 // A communicator like quietCommunicator() whose invocations time out after
-// answerTime, logged by log (a new one if none is given).
+// answerTime, logged by log (a new one if none is given); or what it is made
+// with, for a router to make it.
+Ice::InitializationData boundedInitData(const Ice::PropertyDict& properties = Ice::PropertyDict(),
+                                        InvocationLogPtr log = 0);
 Ice::CommunicatorPtr boundedCommunicator(const Ice::PropertyDict& properties = Ice::PropertyDict(),
                                          InvocationLogPtr log = 0);
 

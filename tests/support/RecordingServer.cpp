@@ -120,8 +120,8 @@ public:
     IceUtil::TimerPtr _timer;
 };
 
-Ice::CommunicatorPtr
-quietCommunicator(const Ice::PropertyDict& properties, const Ice::Instrumentation::CommunicatorObserverPtr& observer)
+Ice::InitializationData
+quietInitData(const Ice::PropertyDict& properties, const Ice::Instrumentation::CommunicatorObserverPtr& observer)
 {
     Ice::InitializationData initData;
     initData.properties = Ice::createProperties();
@@ -132,7 +132,13 @@ quietCommunicator(const Ice::PropertyDict& properties, const Ice::Instrumentatio
         initData.properties->setProperty(p->first, p->second);
     }
     initData.observer = observer;
-    return Ice::initialize(initData);
+    return initData;
+}
+
+Ice::CommunicatorPtr
+quietCommunicator(const Ice::PropertyDict& properties, const Ice::Instrumentation::CommunicatorObserverPtr& observer)
+{
+    return Ice::initialize(quietInitData(properties, observer));
 }
 
 RecordingServer::RecordingServer(const Ice::PropertyDict& properties) :

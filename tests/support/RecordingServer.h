@@ -16,6 +16,9 @@
 // these properties on top and the observer, if any.
 Ice::CommunicatorPtr quietCommunicator(const Ice::PropertyDict& properties = Ice::PropertyDict(),
                                        const Ice::Instrumentation::CommunicatorObserverPtr& observer = 0);
+// What it is made with, for a router to make it.
+Ice::InitializationData quietInitData(const Ice::PropertyDict& properties = Ice::PropertyDict(),
+                                      const Ice::Instrumentation::CommunicatorObserverPtr& observer = 0);
 
 struct Request
 {

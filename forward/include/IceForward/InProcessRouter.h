@@ -4,6 +4,7 @@
 #include <IceForward/Upstream.h>
 
 #include <Ice/Communicator.h>
+#include <Ice/Initialize.h>
 #include <Ice/Router.h>
 #include <IceUtil/Handle.h>
 
@@ -20,14 +21,23 @@ class RouterI;
 class InProcessRouter
 {
 public:
-    // Installs the router: the adapter "forward", the worker, the router as
-    // the communicator's default router. Call it right after the
-    // communicator is made, before any proxy. On failure nothing is left
-    // installed and the communicator is still the caller's to destroy.
+    // Makes the communicator, as Ice::initialize(argc, argv, initData) does,
+    // and installs the router on it before anything else can use it: the
+    // adapter "forward", the worker, the router as the communicator's
+    // default router. The router owns the communicator until teardown().
+    // An observer in initData (initData.observer) still sees everything the
+    // communicator reports; the router watches the connections through its
+    // own observer, since it serves only those this communicator opened. On
+    // failure the communicator is destroyed again and nothing is left.
     //
-    // A router the communicator already has (Ice.Default.Router) becomes
-    // the upstream router, a Glacier2 router: the worker reaches every
-    // target through it, after it has opened a session with it, with the
+    // Before the communicator is made, the properties the router relies on
+    // get their defaults (see forward/README.md) unless set, and one that
+    // is set but is no number is replaced by its default, with a warning on
+    // stderr.
+    //
+    // A router the communicator has (Ice.Default.Router) becomes the
+    // upstream router, a Glacier2 router: the worker reaches every target
+    // through it, after it has opened a session with it, with the
     // provider's credentials if the session needs them (see upstreamLogin).
     // The session is kept alive with heartbeats and destroyed by teardown().
     //
@@ -38,7 +48,11 @@ public:
     // as the communicator was made with) are made toward the target, and
     // the caller's middleware's own repeats of the request are answered
     // with the same failure, not forwarded again.
-    explicit InProcessRouter(const Ice::CommunicatorPtr&, const CredentialsProviderPtr& credentials = 0);
+    InProcessRouter(int& argc, char* argv[], const Ice::InitializationData& initData = Ice::InitializationData(),
+                    const CredentialsProviderPtr& credentials = 0);
+    // The same without a command line.
+    explicit InProcessRouter(const Ice::InitializationData& initData = Ice::InitializationData(),
+                             const CredentialsProviderPtr& credentials = 0);
 
     // Tears down if teardown() has not; a failure is then not reported.
     ~InProcessRouter();
@@ -63,6 +77,8 @@ public:
     const IceUtil::Handle<RouterI>& servant() const { return _router; }
 
 private:
+    void install(const Ice::InitializationData&, int* argc, char* argv[], const CredentialsProviderPtr&);
+
     Ice::CommunicatorPtr _communicator;
     IceUtil::Handle<RouterI> _router;
     bool _tornDown;

@@ -19,11 +19,10 @@ main(int argc, char* argv[])
     }
     try
     {
-        Ice::CommunicatorHolder holder(Ice::initialize());
-        IceForward::InProcessRouter router(holder.communicator());
-        Ice::ObjectPrx hello = holder.communicator()->stringToProxy(argv[1]);
+        IceForward::InProcessRouter router;
+        Ice::ObjectPrx hello = router.communicator()->stringToProxy(argv[1]);
 
-        Ice::OutputStream out(holder.communicator());
+        Ice::OutputStream out(router.communicator());
         out.startEncapsulation();
         out.write(Ice::Int(0));
         out.endEncapsulation();

@@ -1,4 +1,4 @@
-#include <DoorKeeper.h>
+#include <admission/DoorKeeper.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -69,13 +69,16 @@ listenerCopy(uint32_t address, int port)
 
 }
 
-DoorKeeper::DoorKeeper(const Ice::ObjectAdapterPtr& adapter, const std::shared_ptr<const OwnSockets>& own) :
+DoorKeeper::DoorKeeper(const Ice::ObjectAdapterPtr& adapter, const std::shared_ptr<const OwnSockets>& own,
+                       const std::shared_ptr<ReportedConnections>& reports) :
     _own(own),
+    _reports(reports),
     _address(0),
     _port(0),
     _listener(-1),
     _listening(false),
     _wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+    _reported(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
     _epoll(epoll_create1(EPOLL_CLOEXEC)),
     _stopping(false)
 {
@@ -91,10 +94,11 @@ DoorKeeper::DoorKeeper(const Ice::ObjectAdapterPtr& adapter, const std::shared_p
             break;
         }
     }
-    if(_wake < 0 || _epoll < 0)
+    if(_wake < 0 || _reported < 0 || _epoll < 0)
     {
         const int error = errno;
         close(_wake);
+        close(_reported);
         close(_epoll);
         throw Ice::SyscallException(__FILE__, __LINE__, error);
     }
@@ -102,6 +106,18 @@ DoorKeeper::DoorKeeper(const Ice::ObjectAdapterPtr& adapter, const std::shared_p
     wake.events = EPOLLIN;
     wake.data.fd = _wake;
     epoll_ctl(_epoll, EPOLL_CTL_ADD, _wake, &wake);
+    epoll_event report = {};
+    report.events = EPOLLIN;
+    report.data.fd = _reported;
+    epoll_ctl(_epoll, EPOLL_CTL_ADD, _reported, &report);
+    const int reported = _reported;
+    _reports->onOpened([reported] {
+        const uint64_t one = 1;
+        if(write(reported, &one, sizeof(one)) < 0)
+        {
+            // The counter is full: the thread is woken already.
+        }
+    });
     // Without a copy of the listener, this process's sockets are looked at every few ms.
     _listener = listenerCopy(_address, _port);
     if(_listener >= 0)
@@ -118,6 +134,7 @@ DoorKeeper::~DoorKeeper()
 {
     stop();
     close(_epoll);
+    close(_reported);
     close(_wake);
 }
 
@@ -138,6 +155,7 @@ void
 DoorKeeper::stop()
 {
     stopListening();
+    _reports->onOpened(nullptr);
     if(!_thread.joinable())
     {
         return;
@@ -159,8 +177,22 @@ DoorKeeper::run()
     while(!_stopping)
     {
         epoll_event events[4];
-        const int timeout = busy > 0 ? 1 : !_listening ? 5 : recent > 0 ? recentLook : quietLook;
-        if(epoll_wait(_epoll, events, 4, timeout) > 0)
+        const int n = epoll_wait(_epoll, events, 4, nextLook(busy, recent));
+        bool arrived = false;
+        bool reported = false;
+        for(int i = 0; i < n; ++i)
+        {
+            if(events[i].data.fd == _reported)
+            {
+                uint64_t count;
+                reported = read(_reported, &count, sizeof(count)) > 0;
+            }
+            else if(events[i].data.fd != _wake)
+            {
+                arrived = true;
+            }
+        }
+        if(arrived)
         {
             busy = 20; // the adapter may take a moment to accept it
             recent = recentLooks;
@@ -169,11 +201,15 @@ DoorKeeper::run()
         {
             --busy;
         }
-        else if(_listening)
+        else if(_listening || reported)
         {
-            recent = std::max(0, recent - 1);
-            // Idle: only a connection the adapter took before we saw it
-            // queued is left to find, and one look finds it.
+            if(n == 0)
+            {
+                recent = std::max(0, recent - 1);
+            }
+            // Idle, or a report for a connection waiting for it: only a
+            // connection the adapter took before we saw it queued is left
+            // to find, and one look finds it.
             decideNewConnections();
             continue;
         }
@@ -191,6 +227,24 @@ DoorKeeper::run()
             usleep(50);
         }
     }
+}
+
+int
+DoorKeeper::nextLook(int busy, int recent) const
+{
+    int timeout = busy > 0 ? 1 : !_listening ? 5 : recent > 0 ? recentLook : quietLook;
+    if(!_waiting.empty())
+    {
+        // A report wakes us; its absence is decided at the first deadline.
+        auto first = std::chrono::steady_clock::time_point::max();
+        for(const auto& w : _waiting)
+        {
+            first = std::min(first, w.second);
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - std::chrono::steady_clock::now());
+        timeout = std::min<int>(timeout, std::max<int>(1, static_cast<int>(left.count())));
+    }
+    return timeout;
 }
 
 bool
@@ -235,34 +289,52 @@ DoorKeeper::decideNewConnections()
     if(fresh.empty())
     {
         _decided.swap(decided);
+        _waiting.clear();
         return;
     }
 
     std::vector<TcpSocket> found;
     std::vector<SocketTable::Result> results;
     kernelSockets().findAll(ends, found, results);
+    const auto now = std::chrono::steady_clock::now();
+    std::map<unsigned long, std::chrono::steady_clock::time_point> waiting;
     for(size_t i = 0; i < fresh.size(); ++i)
     {
-        const TcpSocket& ours = found[2 * i];
+        const unsigned long inode = fresh[i].first;
+        const TcpSocket& mine = found[2 * i];
         const TcpSocket& peer = found[2 * i + 1];
-        const bool own = ours.inode == fresh[i].first &&
-                         ownConnection(ends[2 * i], results[2 * i], ours, results[2 * i + 1], peer,
-                                       [&held](unsigned long inode) { return held.count(inode) != 0; });
+        // Another process's socket is refused at once; one of ours only
+        // with the report that our middleware opened it.
+        const bool ours = mine.inode == inode &&
+                          ownConnection(ends[2 * i], results[2 * i], mine, results[2 * i + 1], peer,
+                                        [&held](unsigned long p) { return held.count(p) != 0; });
+        const bool own = ours && _reports->reported(ends[2 * i]);
+        if(ours && !own)
+        {
+            std::map<unsigned long, std::chrono::steady_clock::time_point>::const_iterator w = _waiting.find(inode);
+            const auto until = w != _waiting.end() ? w->second : now + reportWait;
+            if(now < until)
+            {
+                waiting[inode] = until; // undecided for now
+                continue;
+            }
+        }
         if(own)
         {
             // Ice opens its sockets without close-on-exec: a program this
             // process starts would hold both ends of the connection.
-            keepFromChildren(ours.inode, held);
+            keepFromChildren(mine.inode, held);
             keepFromChildren(peer.inode, held);
         }
         else
         {
-            cut(fresh[i].first, fresh[i].second);
+            cut(inode, fresh[i].second);
         }
-        decided[fresh[i].first] = own ? Admitted : Refused;
+        decided[inode] = own ? Admitted : Refused;
     }
     // What this process no longer holds is gone, and its inode with it.
     _decided.swap(decided);
+    _waiting.swap(waiting);
 }
 
 }

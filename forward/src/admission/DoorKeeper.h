@@ -1,11 +1,13 @@
 #ifndef DOOR_KEEPER_H
 #define DOOR_KEEPER_H
 
-#include <LocalPeer.h>
+#include <admission/LocalPeer.h>
+#include <admission/ReportedConnections.h>
 
 #include <Ice/Ice.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,14 +18,17 @@ namespace IceForward
 
 // Decides each connection to the adapter as soon as the kernel has handed
 // it to the adapter, without waiting for a request: one whose other end is
-// no socket of own is cut off under the middleware (its socket shut down,
-// and reset when the middleware closes it). Whatever the middleware read
+// no socket of own is cut off under the middleware at once (its socket shut
+// down, and reset when the middleware closes it); one whose other end is,
+// but that the communicator has not reported opening, when the report has
+// not come within reportWait. Whatever the middleware read
 // from it before is left to the check at dispatch and the adapter's limits.
 // Runs on a thread of its own from construction to stop().
 class DoorKeeper : public IceUtil::Shared
 {
 public:
-    DoorKeeper(const Ice::ObjectAdapterPtr&, const std::shared_ptr<const OwnSockets>& own);
+    DoorKeeper(const Ice::ObjectAdapterPtr&, const std::shared_ptr<const OwnSockets>& own,
+               const std::shared_ptr<ReportedConnections>& reports);
     ~DoorKeeper();
 
     // Drops the copy of the adapter's listener, from then on reading the
@@ -44,19 +49,24 @@ private:
     };
 
     void run();
+    int nextLook(int busy, int recent) const;
     bool connectionQueued();
     void decideNewConnections();
 
     const std::shared_ptr<const OwnSockets> _own;
+    const std::shared_ptr<ReportedConnections> _reports;
     uint32_t _address;
     int _port;
     std::mutex _listenerMutex;
     int _listener; // a copy of the adapter's, to learn of each new connection
     std::atomic<bool> _listening;
     int _wake;
+    int _reported; // readable once a connection was reported since the last look
     int _epoll;
     std::atomic<bool> _stopping;
     std::map<unsigned long, Verdict> _decided; // each socket of this process, by inode
+    // Those waiting for their report, by inode, until when.
+    std::map<unsigned long, std::chrono::steady_clock::time_point> _waiting;
     std::thread _thread;
 };
 typedef IceUtil::Handle<DoorKeeper> DoorKeeperPtr;

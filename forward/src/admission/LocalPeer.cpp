@@ -1,4 +1,5 @@
-#include <LocalPeer.h>
+#include <admission/LocalPeer.h>
+#include <admission/ReportedConnections.h>
 
 #include <atomic>
 #include <cerrno>
@@ -433,24 +434,28 @@ connectedEnds(int fd, unsigned long inode, TcpEnds& ends)
 }
 
 bool
-peerIsOwn(const TcpEnds& ends, const OwnSockets& own, SocketTable& table)
+tcpEnds(const std::string& localAddress, int localPort, const std::string& remoteAddress, int remotePort,
+        TcpEnds& ends)
 {
+    ends.localPort = localPort;
+    ends.remotePort = remotePort;
+    return rawAddress(localAddress, ends.localAddress) && rawAddress(remoteAddress, ends.remoteAddress);
+}
+
+bool
+peerIsOwn(const TcpEnds& ends, const OwnSockets& own, const ReportedConnections& reports,
+          std::chrono::milliseconds wait, SocketTable& table)
+{
+    const auto until = std::chrono::steady_clock::now() + wait;
     const TcpEnds peerEnds = {ends.remoteAddress, ends.remotePort, ends.localAddress, ends.localPort};
     TcpSocket ours, peer;
     const SocketTable::Result oursFound = table.find(ends, ours);
     const SocketTable::Result peerFound = oursFound == SocketTable::Found ? table.find(peerEnds, peer)
                                                                           : SocketTable::NotFound;
+    // Another process's socket is refused at once; only one of ours waits.
     return ownConnection(ends, oursFound, ours, peerFound, peer,
-                         [&own](unsigned long inode) { return own.holds(inode); });
-}
-
-bool
-peerIsOwn(const std::string& peerAddress, int peerPort, const std::string& localAddress, int localPort,
-          const OwnSockets& own)
-{
-    TcpEnds ends = {0, localPort, 0, peerPort};
-    return rawAddress(localAddress, ends.localAddress) && rawAddress(peerAddress, ends.remoteAddress) &&
-           peerIsOwn(ends, own);
+                         [&own](unsigned long inode) { return own.holds(inode); }) &&
+           reports.waitReported(ends, until);
 }
 
 }

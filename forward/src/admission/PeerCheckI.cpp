@@ -1,5 +1,5 @@
-#include <LocalPeer.h>
-#include <PeerCheckI.h>
+#include <admission/PeerCheckI.h>
+#include <admission/ReportingObserverI.h>
 
 namespace IceForward
 {
@@ -8,10 +8,11 @@ namespace
 {
 
 bool
-heldBy(const OwnSockets& own, const Ice::ConnectionPtr& con)
+openedBy(const OwnSockets& own, const ReportedConnections& reports, const Ice::ConnectionPtr& con)
 {
-    Ice::TCPConnectionInfoPtr tcp = Ice::TCPConnectionInfoPtr::dynamicCast(con->getInfo());
-    return tcp && tcp->incoming && peerIsOwn(tcp->remoteAddress, tcp->remotePort, tcp->localAddress, tcp->localPort, own);
+    const Ice::ConnectionInfoPtr info = con->getInfo();
+    TcpEnds ends;
+    return info->incoming && tcpEnds(info, ends) && peerIsOwn(ends, own, reports, reportWait);
 }
 
 class ForgetOnClose : public Ice::CloseCallback
@@ -45,7 +46,7 @@ OwnConnections::admits(const Ice::ConnectionPtr& con)
     bool own = false;
     try
     {
-        own = heldBy(*_own, con);
+        own = openedBy(*_own, *_reports, con);
     }
     catch(const Ice::Exception&)
     {
@@ -63,6 +64,8 @@ OwnConnections::admits(const Ice::ConnectionPtr& con)
     }
     // Outside the lock: a connection that has closed meanwhile calls back at once.
     con->setCloseCallback(new ForgetOnClose(this));
+    // The adapter monitors no connection of its own accord (see RouterI).
+    con->setACM(_acm.timeout, _acm.close, _acm.heartbeat);
     return true;
 }
 

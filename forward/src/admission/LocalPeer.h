@@ -1,6 +1,7 @@
 #ifndef LOCAL_PEER_H
 #define LOCAL_PEER_H
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -127,21 +128,29 @@ bool connectedEnds(int fd, unsigned long inode, TcpEnds& ends);
 // process holds, -1 if it holds none; fd: where it was seen last, if known.
 int duplicateSocket(unsigned long inode, int fd = -1);
 
-// The rule: both ends established, each at the other's address pair, and
-// the peer's socket one that held says this process holds.
+// Both ends of a connection named as text, as Ice's connection info names
+// them; false unless both addresses are IPv4.
+bool tcpEnds(const std::string& localAddress, int localPort, const std::string& remoteAddress, int remotePort,
+             TcpEnds& ends);
+
+// The first half of the rule, what the kernel says: both ends established,
+// each at the other's address pair, and the peer's socket one that held says
+// this process holds. The second half is the report of that socket
+// (ReportedConnections): a socket this process merely holds may have been
+// handed to it by another.
 bool ownConnection(const TcpEnds& ends, SocketTable::Result oursFound, const TcpSocket& ours,
                    SocketTable::Result peerFound, const TcpSocket& peer,
                    const std::function<bool(unsigned long)>& held);
 
-// Whether the connection whose accepting end is named by ends (local: the
-// listener's address and port) comes from a socket of own. Both ends must
-// be found by the exact address pair, established; the peer's must be one
-// of own's. False whenever it can't be established.
-bool peerIsOwn(const TcpEnds& ends, const OwnSockets& own, SocketTable& table = kernelSockets());
+class ReportedConnections;
 
-// The same for a connection named as text, as Ice's connection info names it.
-bool peerIsOwn(const std::string& peerAddress, int peerPort, const std::string& localAddress, int localPort,
-               const OwnSockets& own);
+// Whether the connection whose accepting end is named by ends (local: the
+// listener's address and port) is one this communicator's middleware opened:
+// both ends found by the exact address pair, established, the peer's one of
+// own's, and that connection reported open by the middleware, waiting for
+// the report up to wait. False whenever it can't be established.
+bool peerIsOwn(const TcpEnds& ends, const OwnSockets& own, const ReportedConnections& reports,
+               std::chrono::milliseconds wait, SocketTable& table = kernelSockets());
 
 }
 

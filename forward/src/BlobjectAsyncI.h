@@ -1,0 +1,56 @@
+#ifndef BLOBJECT_ASYNC_I_H
+#define BLOBJECT_ASYNC_I_H
+
+#include <CallQueue.h>
+#include <RelayedFailures.h>
+#include <UpstreamSession.h>
+
+#include <Ice/Ice.h>
+#include <Ice/Router.h>
+#include <IceUtil/Timer.h>
+
+#include <map>
+
+namespace IceForward
+{
+
+// Takes every request routed through the adapter "forward" and hands it to
+// the worker, which sends it on to the real target.
+class BlobjectAsyncI : public Ice::BlobjectAsync, public IceUtil::Mutex
+{
+public:
+    // upstream: the router the targets are reached through, if any, and
+    // the session it needs; properties: the communicator's, for the retry
+    // policy its callers follow.
+    BlobjectAsyncI(const Ice::RouterPrx& upstream, const UpstreamSessionPtr& session,
+                   const Ice::PropertiesPtr& properties);
+
+    void ice_invoke_async(const Ice::AMD_Object_ice_invokePtr&, const std::vector<Ice::Byte>&,
+                          const Ice::Current&) override;
+
+    void add(const Ice::ObjectPrx&);
+
+    // Asks the worker to stop after the call it is running; returns at once.
+    // Requests not forwarded by then are answered with a failure, and so is
+    // every request that arrives afterwards. Unless destroy() comes first,
+    // the connections to the targets are then closed without the close
+    // handshake once closeTimeout has passed (never if it is negative). The
+    // upstream session is destroyed within that time.
+    void shutdown(const IceUtil::Time& closeTimeout);
+    // Waits for the worker to end (stopping it first if need be).
+    void destroy();
+
+private:
+    CallQueuePtr callQueue;
+    const Ice::RouterPrx upstream;
+    const UpstreamSessionPtr session;
+    const RelayedFailuresPtr relayedFailures;
+    std::map<Ice::Identity, Ice::ObjectPrx> proxies;
+    IceUtil::TimerPtr closeTimer;
+    bool joined;
+};
+typedef IceUtil::Handle<BlobjectAsyncI> BlobjectAsyncIPtr;
+
+}
+
+#endif

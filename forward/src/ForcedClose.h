@@ -1,0 +1,34 @@
+#ifndef FORCED_CLOSE_H
+#define FORCED_CLOSE_H
+
+#include <Ice/Ice.h>
+#include <IceUtil/Timer.h>
+
+#include <utility>
+#include <vector>
+
+namespace IceForward
+{
+
+// Drops the connections to the targets. A peer that stops reading holds a
+// connection's close, and a send stuck in front of it is bounded only by the
+// connection's write time-out, not by the close time-out.
+class ForcedClose : public IceUtil::TimerTask
+{
+public:
+    // Finds the connections now, while the communicator can still look them
+    // up: the proxy's own, or the one its oneway twin of the worker uses.
+    // A connection that does not exist yet is not waited for.
+    explicit ForcedClose(const std::vector<Ice::ObjectPrx>& targets);
+
+    void runTimerTask() override;
+
+private:
+    typedef std::pair<Ice::ObjectPrx, Ice::AsyncResultPtr> Lookup;
+    std::vector<Ice::ConnectionPtr> connections;
+    std::vector<Lookup> lookups;
+};
+
+}
+
+#endif

@@ -1,0 +1,54 @@
+#include <admission/Admission.h>
+#include <admission/DoorKeeper.h>
+#include <admission/PeerCheckI.h>
+#include <admission/ReportingObserverI.h>
+
+namespace IceForward
+{
+
+Admission::Admission(const Ice::Instrumentation::CommunicatorObserverPtr& program) :
+    // A socket held before now, as one inherited, may be another process's too.
+    _own(std::make_shared<OwnSockets>()),
+    _reports(std::make_shared<ReportedConnections>()),
+    _observer(new ReportingObserverI(_reports, program)),
+    _connections(new OwnConnections(_own, _reports))
+{
+}
+
+Admission::~Admission()
+{
+    stop();
+}
+
+Ice::ObjectPtr
+Admission::checked(const Ice::ObjectPtr& servant) const
+{
+    return new PeerCheckI(servant, _connections);
+}
+
+void
+Admission::guard(const Ice::ObjectAdapterPtr& adapter, const Ice::ACM& acm)
+{
+    _connections->manageAs(acm);
+    _door = new DoorKeeper(adapter, _own, _reports);
+}
+
+void
+Admission::stopListening()
+{
+    if(_door)
+    {
+        _door->stopListening();
+    }
+}
+
+void
+Admission::stop()
+{
+    if(_door)
+    {
+        _door->stop();
+    }
+}
+
+}

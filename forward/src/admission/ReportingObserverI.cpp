@@ -1,0 +1,115 @@
+#include <admission/ReportingObserverI.h>
+
+namespace IceForward
+{
+
+bool
+tcpEnds(const Ice::ConnectionInfoPtr& info, TcpEnds& ends)
+{
+    for(Ice::ConnectionInfoPtr i = info; i; i = i->underlying)
+    {
+        Ice::TCPConnectionInfoPtr tcp = Ice::TCPConnectionInfoPtr::dynamicCast(i);
+        if(tcp)
+        {
+            return tcpEnds(tcp->localAddress, tcp->localPort, tcp->remoteAddress, tcp->remotePort, ends);
+        }
+    }
+    return false;
+}
+
+ReportingObserverI::ReportingObserverI(const std::shared_ptr<ReportedConnections>& reports,
+                                       const Ice::Instrumentation::CommunicatorObserverPtr& program) :
+    _reports(reports),
+    _program(program)
+{
+}
+
+Ice::Instrumentation::ConnectionObserverPtr
+ReportingObserverI::getConnectionObserver(const Ice::ConnectionInfoPtr& info, const Ice::EndpointPtr& endpoint,
+                                          Ice::Instrumentation::ConnectionState state,
+                                          const Ice::Instrumentation::ConnectionObserverPtr& old)
+{
+    // Called at each change of a connection's state, from the first one
+    // after its validation up to its close.
+    TcpEnds ends;
+    if(info && !info->incoming && tcpEnds(info, ends))
+    {
+        if(state == Ice::Instrumentation::ConnectionStateClosed)
+        {
+            _reports->closed(ends);
+        }
+        else
+        {
+            _reports->opened(ends);
+        }
+    }
+    if(!_program)
+    {
+        return 0;
+    }
+    return _program->getConnectionObserver(info, endpoint, state, old);
+}
+
+Ice::Instrumentation::ObserverPtr
+ReportingObserverI::getConnectionEstablishmentObserver(const Ice::EndpointPtr& endpoint, const std::string& text)
+{
+    if(!_program)
+    {
+        return 0;
+    }
+    return _program->getConnectionEstablishmentObserver(endpoint, text);
+}
+
+Ice::Instrumentation::ObserverPtr
+ReportingObserverI::getEndpointLookupObserver(const Ice::EndpointPtr& endpoint)
+{
+    if(!_program)
+    {
+        return 0;
+    }
+    return _program->getEndpointLookupObserver(endpoint);
+}
+
+Ice::Instrumentation::ThreadObserverPtr
+ReportingObserverI::getThreadObserver(const std::string& parent, const std::string& id,
+                                      Ice::Instrumentation::ThreadState state,
+                                      const Ice::Instrumentation::ThreadObserverPtr& old)
+{
+    if(!_program)
+    {
+        return 0;
+    }
+    return _program->getThreadObserver(parent, id, state, old);
+}
+
+Ice::Instrumentation::InvocationObserverPtr
+ReportingObserverI::getInvocationObserver(const Ice::ObjectPrx& proxy, const std::string& operation,
+                                          const Ice::Context& context)
+{
+    if(!_program)
+    {
+        return 0;
+    }
+    return _program->getInvocationObserver(proxy, operation, context);
+}
+
+Ice::Instrumentation::DispatchObserverPtr
+ReportingObserverI::getDispatchObserver(const Ice::Current& current, Ice::Int size)
+{
+    if(!_program)
+    {
+        return 0;
+    }
+    return _program->getDispatchObserver(current, size);
+}
+
+void
+ReportingObserverI::setObserverUpdater(const Ice::Instrumentation::ObserverUpdaterPtr& updater)
+{
+    if(_program)
+    {
+        _program->setObserverUpdater(updater);
+    }
+}
+
+}

@@ -3,6 +3,8 @@
 #include <PeerCheckI.h>
 #include <RouterI.h>
 
+#include <functional>
+
 namespace IceForward
 {
 
@@ -192,6 +194,18 @@ private:
     std::vector<Lookup> lookups;
 };
 
+// Where a proxy's calls go: its adapter id or its endpoints.
+std::string
+whereOf(const Ice::ObjectPrx& proxy)
+{
+    std::string where = proxy->ice_getAdapterId();
+    for(const Ice::EndpointPtr& endpoint : proxy->ice_getEndpoints())
+    {
+        where += (where.empty() ? "" : ":") + endpoint->toString();
+    }
+    return where;
+}
+
 class ServantLocatorI : public Ice::ServantLocator
 {
 public:
@@ -249,12 +263,12 @@ BlobjectAsyncI::ice_invoke_async(const Ice::AMD_Object_ice_invokePtr& cb, const 
     callQueue->add(new BlobjectCall(proxy, session, cb, inParams, current, relayedFailures));
 }
 
-void
+Ice::ObjectPrx
 BlobjectAsyncI::add(const Ice::ObjectPrx& proxy)
 {
     Lock lock(*this);
     Ice::ObjectPrx stored = proxy->ice_facet("")->ice_twoway()->ice_router(upstream);
-    proxies.insert(std::make_pair(proxy->ice_getIdentity(), stored));
+    return proxies.insert(std::make_pair(proxy->ice_getIdentity(), stored)).first->second;
 }
 
 void
@@ -303,54 +317,100 @@ BlobjectAsyncI::destroy()
 
 RouterI::RouterI(const Ice::CommunicatorPtr& communicator, const CredentialsProviderPtr& credentials) :
     _upstream(communicator->getDefaultRouter()),
-    _login(IceForward::upstreamLogin(_upstream, communicator->getProperties()))
+    _login(IceForward::upstreamLogin(_upstream, communicator->getProperties())),
+    _logger(communicator->getLogger()),
+    _warnedOfSecondServer(false)
 {
-    // The loopback port is open to every process of the machine; only this
-    // one may have its requests sent on with our connections, and no other
-    // may hold the adapter up. A socket held before now may be another's too.
-    const std::shared_ptr<const OwnSockets> ownSockets = std::make_shared<OwnSockets>();
-    setRouterDefaults(communicator->getProperties());
-    _adapter = communicator->createObjectAdapterWithEndpoints("forward", "tcp -h 127.0.0.1");
-    _forwarder = new BlobjectAsyncI(_upstream, _upstream ? new UpstreamSession(_upstream, _login, credentials) : 0,
-                                    communicator->getProperties());
-
     // The adapter holds this servant while we are still being built: if a
     // later step fails, its release must not delete us.
     __setNoDelete(true);
     try
     {
-        OwnConnectionsPtr ownConnections = new OwnConnections(ownSockets);
-        Ice::ObjectPtr checkedForwarder = new PeerCheckI(_forwarder, ownConnections);
-        _adapter->addServantLocator(new ServantLocatorI(checkedForwarder), "");
-        // Both proxies name the endpoint the adapter listens on, whatever
-        // forward.PublishedEndpoints says: they are only used in this process.
-        const Ice::EndpointSeq listening = _adapter->getEndpoints();
-        auto overLoopback = [&](const Ice::ObjectPtr& servant) {
-            return _adapter->addWithUUID(servant)->ice_endpoints(listening)->ice_collocationOptimized(false);
-        };
-        _clientProxy = overLoopback(checkedForwarder);
-        Ice::RouterPrx router = Ice::RouterPrx::uncheckedCast(overLoopback(new PeerCheckI(this, ownConnections)));
-        communicator->setDefaultRouter(router);
-        _door = new DoorKeeper(_adapter, ownSockets);
-        _adapter->activate();
+        install(communicator, credentials);
     }
     catch(...)
     {
-        // No worker may outlive a router that never came to be.
-        try
-        {
-            destroy();
-            communicator->setDefaultRouter(0);
-            _adapter->destroy();
-        }
-        catch(...)
-        {
-            // The failure being reported is the one that matters.
-        }
+        // Nothing of a router that never came to be stays: a second one can
+        // be installed in its place.
+        uninstall(communicator);
         __setNoDelete(false);
         throw;
     }
     __setNoDelete(false);
+}
+
+void
+RouterI::install(const Ice::CommunicatorPtr& communicator, const CredentialsProviderPtr& credentials)
+{
+    // The loopback port is open to every process of the machine; only this
+    // one may have its requests sent on with our connections, and no other
+    // may hold the adapter up. A socket held before now may be another's too.
+    const std::shared_ptr<const OwnSockets> ownSockets = std::make_shared<OwnSockets>();
+    _defaulted = setRouterDefaults(communicator->getProperties());
+    _adapter = communicator->createObjectAdapterWithEndpoints("forward", "tcp -h 127.0.0.1");
+    _forwarder = new BlobjectAsyncI(_upstream, _upstream ? new UpstreamSession(_upstream, _login, credentials) : 0,
+                                    communicator->getProperties());
+
+    OwnConnectionsPtr ownConnections = new OwnConnections(ownSockets);
+    Ice::ObjectPtr checkedForwarder = new PeerCheckI(_forwarder, ownConnections);
+    _adapter->addServantLocator(new ServantLocatorI(checkedForwarder), "");
+    // Both proxies name the endpoint the adapter listens on, whatever
+    // forward.PublishedEndpoints says: they are only used in this process.
+    const Ice::EndpointSeq listening = _adapter->getEndpoints();
+    auto overLoopback = [&](const Ice::ObjectPtr& servant) {
+        return _adapter->addWithUUID(servant)->ice_endpoints(listening)->ice_collocationOptimized(false);
+    };
+    _clientProxy = overLoopback(checkedForwarder);
+    Ice::RouterPrx router = Ice::RouterPrx::uncheckedCast(overLoopback(new PeerCheckI(this, ownConnections)));
+    communicator->setDefaultRouter(router);
+    _door = new DoorKeeper(_adapter, ownSockets);
+    _adapter->activate();
+}
+
+void
+RouterI::uninstall(const Ice::CommunicatorPtr& communicator)
+{
+    // Each step even if one before failed: the failure being reported is
+    // the installation's.
+    auto step = [](const std::function<void()>& run) {
+        try
+        {
+            run();
+        }
+        catch(...)
+        {
+        }
+    };
+    step([&] { communicator->setDefaultRouter(_upstream); });
+    step([&] {
+        if(_forwarder)
+        {
+            _forwarder->destroy(); // no worker may outlive the router
+        }
+    });
+    step([&] {
+        if(_door)
+        {
+            _door->stopListening();
+        }
+    });
+    step([&] {
+        if(_adapter)
+        {
+            _adapter->destroy(); // and with it the servants, the locator, the name "forward"
+        }
+    });
+    step([&] {
+        if(_door)
+        {
+            _door->stop();
+        }
+    });
+    step([&] { clearRouterDefaults(communicator->getProperties(), _defaulted); });
+    _door = 0;
+    _adapter = 0;
+    _forwarder = 0;
+    _clientProxy = 0;
 }
 
 Ice::ObjectPrx
@@ -372,9 +432,32 @@ RouterI::addProxies(const Ice::ObjectProxySeq& proxies, const Ice::Current&)
 {
     for(Ice::ObjectProxySeq::const_iterator p = proxies.begin(); p != proxies.end(); ++p)
     {
-        _forwarder->add(*p);
+        const Ice::ObjectPrx held = _forwarder->add(*p);
+        if(whereOf(held) != whereOf(*p))
+        {
+            warnOfSecondServer(held, *p);
+        }
     }
     return Ice::ObjectProxySeq();
+}
+
+void
+RouterI::warnOfSecondServer(const Ice::ObjectPrx& first, const Ice::ObjectPrx& second)
+{
+    if(_warnedOfSecondServer.exchange(true))
+    {
+        return;
+    }
+    _logger->warning("IceForward: a proxy with the identity `" + Ice::identityToString(second->ice_getIdentity()) +
+                     "' names a server other than the proxy with that identity registered first, and its calls "
+                     "go to that first one: `" + whereOf(first) + "' instead of `" + whereOf(second) +
+                     "' (the router tells targets apart by their identity alone; this is said once)");
+}
+
+bool
+RouterI::onWorker() const
+{
+    return _forwarder && _forwarder->onWorker();
 }
 
 void
@@ -384,13 +467,19 @@ RouterI::shutdown(const IceUtil::Time& closeTimeout)
     {
         _door->stopListening(); // the communicator's destroy comes next
     }
-    _forwarder->shutdown(closeTimeout);
+    if(_forwarder)
+    {
+        _forwarder->shutdown(closeTimeout);
+    }
 }
 
 void
 RouterI::destroy()
 {
-    _forwarder->destroy();
+    if(_forwarder)
+    {
+        _forwarder->destroy();
+    }
     if(_door)
     {
         _door->stop();

@@ -10,7 +10,10 @@
 #include <Ice/Router.h>
 #include <IceUtil/Timer.h>
 
+#include <atomic>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace IceForward
 {
@@ -29,7 +32,9 @@ public:
     void ice_invoke_async(const Ice::AMD_Object_ice_invokePtr&, const std::vector<Ice::Byte>&,
                           const Ice::Current&) override;
 
-    void add(const Ice::ObjectPrx&);
+    // Returns the proxy the table holds for its identity: this one, or the
+    // one registered first.
+    Ice::ObjectPrx add(const Ice::ObjectPrx&);
 
     // Asks the worker to stop after the call it is running; returns at once.
     // Requests not forwarded by then are answered with a failure, and so is
@@ -40,6 +45,8 @@ public:
     void shutdown(const IceUtil::Time& closeTimeout);
     // Waits for the worker to end (stopping it first if need be).
     void destroy();
+
+    bool onWorker() const { return callQueue->runsHere(); }
 
 private:
     CallQueuePtr callQueue;
@@ -70,9 +77,19 @@ public:
     void shutdown(const IceUtil::Time& closeTimeout);
     void destroy();
 
+    // Whether the calling thread is the worker.
+    bool onWorker() const;
+
 private:
+    void install(const Ice::CommunicatorPtr&, const CredentialsProviderPtr&);
+    void uninstall(const Ice::CommunicatorPtr&);
+    void warnOfSecondServer(const Ice::ObjectPrx& first, const Ice::ObjectPrx& second);
+
     const Ice::RouterPrx _upstream;
     const UpstreamLogin _login;
+    const Ice::LoggerPtr _logger;
+    std::vector<std::string> _defaulted; // the properties the installation set
+    std::atomic<bool> _warnedOfSecondServer;
     Ice::ObjectAdapterPtr _adapter;
     BlobjectAsyncIPtr _forwarder;
     Ice::ObjectPrx _clientProxy;

@@ -1,6 +1,8 @@
 #ifndef ICE_FORWARD_UPSTREAM_H
 #define ICE_FORWARD_UPSTREAM_H
 
+#include <IceForward/Config.h>
+
 #include <IceUtil/Handle.h>
 #include <IceUtil/Shared.h>
 
@@ -24,20 +26,21 @@ enum class UpstreamLogin
 // Where the router gets the user name and password of a Glacier2 session
 // that needs them. The program collects them its own way (a dialog, say)
 // and hands them over when asked.
-class CredentialsProvider : public IceUtil::Shared
+class ICEFORWARD_API CredentialsProvider : public IceUtil::Shared
 {
 public:
     // Called at most once, on the router's worker (never on the program's
     // threads), when the first request is about to be forwarded. False:
     // there are none, and every request fails. The provider should not keep
-    // the password it hands over.
+    // the password it hands over. It must not call teardown(): that is
+    // refused here, the teardown waiting for this very thread.
     virtual bool take(std::string& user, std::string& password) = 0;
 };
 typedef IceUtil::Handle<CredentialsProvider> CredentialsProviderPtr;
 
 // Overwrites the text before dropping it, so no copy of a password stays
 // in freed memory.
-void wipe(std::string&);
+ICEFORWARD_API void wipe(std::string&);
 
 }
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 using namespace std::chrono_literals;
@@ -174,7 +175,8 @@ TEST_F(OutsideUser, InstalledLibraryNeedsIceOnlyAndKnowsNoHello)
     const std::string library = libraryDir + "/libIceForward.so";
     const Finished dynamic = run({"readelf", "-d", library});
     ASSERT_EQ(0, dynamic.status) << dynamic.output;
-    EXPECT_NE(std::string::npos, dynamic.output.find("Library soname: [libIceForward.so.0]")) << dynamic.output;
+    EXPECT_NE(std::string::npos, dynamic.output.find("Library soname: [libIceForward.so." ICEFORWARD_SOVERSION "]"))
+        << dynamic.output;
     std::regex needed("Shared library: \\[([^\\]]+)\\]");
     std::vector<std::string> libraries;
     for(const std::string& line : lines(dynamic.output))
@@ -198,11 +200,46 @@ TEST_F(OutsideUser, InstalledLibraryNeedsIceOnlyAndKnowsNoHello)
     ASSERT_EQ(0, symbols.status) << symbols.output;
     EXPECT_EQ(std::string::npos, symbols.output.find("Demo"));
     EXPECT_EQ(std::string::npos, symbols.output.find("Hello"));
-    for(const char* header : {"Forwarding.h", "InProcessRouter.h", "Upstream.h"})
+    for(const char* header : {"Config.h", "Forwarding.h", "InProcessRouter.h", "Upstream.h"})
     {
         const std::string text = readFile(prefix + "/include/IceForward/" + header);
         ASSERT_FALSE(text.empty()) << header;
         EXPECT_EQ(std::string::npos, text.find("Demo")) << header;
         EXPECT_EQ(std::string::npos, text.find("Hello")) << header;
+    }
+}
+
+// The names the library exports are those of its public headers, and no
+// others: exported-symbols.txt, which scripts/exported-symbols makes from a
+// build after a deliberate change.
+TEST_F(OutsideUser, ExportsThePublicNamesOnly)
+{
+    const Finished symbols = run({"nm", "-DC", "--defined-only", libraryDir + "/libIceForward.so"});
+    ASSERT_EQ(0, symbols.status) << symbols.output;
+    std::set<std::string> exported;
+    for(const std::string& line : lines(symbols.output))
+    {
+        std::smatch m;
+        if(std::regex_match(line, m, std::regex("[0-9a-f]+ [A-Za-z] (.*)")))
+        {
+            exported.insert(m[1]);
+        }
+    }
+    std::set<std::string> expected;
+    for(const std::string& line : lines(readFile(EXPORTED_SYMBOLS)))
+    {
+        if(!line.empty())
+        {
+            expected.insert(line);
+        }
+    }
+    ASSERT_FALSE(expected.empty()) << EXPORTED_SYMBOLS;
+    for(const std::string& name : exported)
+    {
+        EXPECT_EQ(1u, expected.count(name)) << "exported, but not in " EXPORTED_SYMBOLS ": " << name;
+    }
+    for(const std::string& name : expected)
+    {
+        EXPECT_EQ(1u, exported.count(name)) << "in " EXPORTED_SYMBOLS ", but not exported: " << name;
     }
 }

@@ -62,6 +62,10 @@ public:
 
 private:
     void open();
+    // Makes sure the router is a Glacier2 router before a session is
+    // asked of it, or credentials of the provider.
+    void checkRouter();
+    std::string routerName() const;
     // The failure every later request gets.
     void fail(const std::string& reason);
 
@@ -72,6 +76,7 @@ private:
     // Held until a session is opened or refused: a router that cannot be
     // reached now may be reached at the next request.
     bool _haveCredentials;
+    bool _checked; // the router answered that it is a Glacier2 router
     std::string _user;
     std::string _password;
 

@@ -5,6 +5,10 @@
 namespace IceForward
 {
 
+CredentialsProvider::~CredentialsProvider()
+{
+}
+
 void
 wipe(std::string& text)
 {

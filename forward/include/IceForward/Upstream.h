@@ -29,6 +29,10 @@ enum class UpstreamLogin
 class ICEFORWARD_API CredentialsProvider : public IceUtil::Shared
 {
 public:
+    // Defined in the library, which so holds the class's one type
+    // information, whatever the program is built with.
+    virtual ~CredentialsProvider();
+
     // Called at most once, on the router's worker (never on the program's
     // threads), when the first request is about to be forwarded. False:
     // there are none, and every request fails. The provider should not keep

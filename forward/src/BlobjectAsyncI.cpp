@@ -46,12 +46,12 @@ BlobjectAsyncI::ice_invoke_async(const Ice::AMD_Object_ice_invokePtr& cb, const 
     callQueue->add(new BlobjectCall(proxy, session, cb, inParams, current, relayedFailures));
 }
 
-void
+Ice::ObjectPrx
 BlobjectAsyncI::add(const Ice::ObjectPrx& proxy)
 {
     Lock lock(*this);
     Ice::ObjectPrx stored = proxy->ice_facet("")->ice_twoway()->ice_router(upstream);
-    proxies.insert(std::make_pair(proxy->ice_getIdentity(), stored));
+    return proxies.insert(std::make_pair(proxy->ice_getIdentity(), stored)).first->second;
 }
 
 void

@@ -28,7 +28,9 @@ public:
     void ice_invoke_async(const Ice::AMD_Object_ice_invokePtr&, const std::vector<Ice::Byte>&,
                           const Ice::Current&) override;
 
-    void add(const Ice::ObjectPrx&);
+    // Returns the proxy the table holds for its identity: this one, or the
+    // one registered first.
+    Ice::ObjectPrx add(const Ice::ObjectPrx&);
 
     // Asks the worker to stop after the call it is running; returns at once.
     // Requests not forwarded by then are answered with a failure, and so is
@@ -39,6 +41,8 @@ public:
     void shutdown(const IceUtil::Time& closeTimeout);
     // Waits for the worker to end (stopping it first if need be).
     void destroy();
+
+    bool onWorker() const { return callQueue->runsHere(); }
 
 private:
     CallQueuePtr callQueue;

@@ -26,6 +26,9 @@ relax()
 #endif
 }
 
+// The queue whose worker this thread is, if any.
+thread_local const CallQueue* runningQueue = nullptr;
+
 }
 
 CallQueue::CallQueue() :
@@ -58,9 +61,16 @@ CallQueue::destroy()
     notify();
 }
 
+bool
+CallQueue::runsHere() const
+{
+    return runningQueue == this;
+}
+
 void
 CallQueue::run()
 {
+    runningQueue = this;
     bool spin = false;
     while(true)
     {

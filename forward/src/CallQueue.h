@@ -38,6 +38,9 @@ public:
 
     void run() override;
 
+    // Whether the calling thread is this queue's worker.
+    bool runsHere() const;
+
 private:
     std::list<CallPtr> calls;
     std::chrono::steady_clock::time_point lastArrival;

@@ -1,12 +1,15 @@
 #include <Defaults.h>
-#include <IceForward/InProcessRouter.h>
-#include <RouterI.h>
+#include <Internals.h>
 
 #include <Ice/Ice.h>
 
+#include <condition_variable>
+#include <exception>
 #include <functional>
 #include <iostream>
-#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
 
 namespace IceForward
 {
@@ -32,27 +35,97 @@ closeTimeout(const Ice::PropertiesPtr& properties)
     return IceUtil::Time::milliSeconds(1000);
 }
 
-}
-
-InProcessRouter::InProcessRouter(int& argc, char* argv[], const Ice::InitializationData& initData,
-                                 const CredentialsProviderPtr& credentials) :
-    _tornDown(false)
+// Marks the threads the communicator starts, passing the news on to the
+// program's own hook: the teardown, which waits for these threads, must not
+// run on one of them.
+class IceThreadsI : public Ice::ThreadNotification
 {
-    install(initData, &argc, argv, credentials);
+public:
+    explicit IceThreadsI(const Ice::ThreadNotificationPtr& next) : _next(next) {}
+
+    void start() override
+    {
+        current = this;
+        if(_next)
+        {
+            _next->start();
+        }
+    }
+
+    void stop() override
+    {
+        if(_next)
+        {
+            _next->stop();
+        }
+        current = nullptr;
+    }
+
+    bool runsHere() const { return current == this; }
+
+private:
+    static thread_local const IceThreadsI* current;
+    const Ice::ThreadNotificationPtr _next;
+};
+typedef IceUtil::Handle<IceThreadsI> IceThreadsIPtr;
+
+thread_local const IceThreadsI* IceThreadsI::current = nullptr;
+
 }
 
-InProcessRouter::InProcessRouter(const Ice::InitializationData& initData, const CredentialsProviderPtr& credentials) :
-    _tornDown(false)
+std::string
+teardownRefusal(const RouterIPtr& router, bool onIceThread)
 {
-    install(initData, nullptr, nullptr, credentials);
+    if(router->onWorker())
+    {
+        return "IceForward::InProcessRouter::teardown() called on the router's worker (from a "
+               "CredentialsProvider's take()?): the teardown waits for the worker, so it must be called from "
+               "another thread";
+    }
+    if(onIceThread)
+    {
+        return "IceForward::InProcessRouter::teardown() called on a thread of Ice (a reply callback, a dispatch): "
+               "the communicator's destroy waits for these threads, so it must be called from another thread, "
+               "such as the main thread";
+    }
+    return std::string();
 }
 
-void
-InProcessRouter::install(const Ice::InitializationData& initData, int* argc, char* argv[],
-                         const CredentialsProviderPtr& credentials)
+// Hidden like every internal: the class it belongs to is exported.
+class __attribute__((visibility("hidden"))) InProcessRouter::Impl
+{
+public:
+    Impl(int* argc, char* argv[], const Ice::InitializationData&, const CredentialsProviderPtr&);
+
+    void teardown();
+    bool tornDown();
+    std::string refusal() const { return teardownRefusal(router, iceThreads->runsHere()); }
+
+    IceThreadsIPtr iceThreads;
+    Ice::CommunicatorPtr communicator;
+    RouterIPtr router;
+
+private:
+    enum State
+    {
+        Installed,
+        TearingDown,
+        TornDown
+    };
+
+    void runSteps();
+
+    std::mutex mutex;
+    std::condition_variable ended;
+    State state;
+};
+
+InProcessRouter::Impl::Impl(int* argc, char* argv[], const Ice::InitializationData& initData,
+                            const CredentialsProviderPtr& credentials) :
+    state(Installed)
 {
     // The command line's Ice.* settings are read first, so that the
-    // defaults hold for them too.
+    // defaults hold for them too; the program's properties stay as given.
     Ice::InitializationData data = initData;
     Ice::StringSeq none;
     data.properties = argc ? Ice::createProperties(*argc, argv, initData.properties)
@@ -61,18 +134,22 @@ InProcessRouter::install(const Ice::InitializationData& initData, int* argc, cha
     // Only an observer given here hears of the connections the communicator opens.
     AdmissionPtr admission = new Admission(initData.observer);
     data.observer = admission->observer();
-    _communicator = argc ? Ice::initialize(*argc, argv, data) : Ice::initialize(data);
+    iceThreads = new IceThreadsI(initData.threadHook);
+    data.threadHook = iceThreads;
+    communicator = argc ? Ice::initialize(*argc, argv, data) : Ice::initialize(data);
     try
     {
-        _router = new RouterI(_communicator, credentials, admission);
+        router = new RouterI(communicator, credentials, admission);
     }
     catch(...)
     {
+        // Nothing of a router that never came to be stays: its communicator
+        // goes, with the adapter, its servants and the properties.
         try
         {
-            _communicator->destroy();
+            communicator->destroy();
         }
-        catch(const Ice::Exception&)
+        catch(...)
         {
             // The failure being reported is the one that matters.
         }
@@ -80,50 +157,65 @@ InProcessRouter::install(const Ice::InitializationData& initData, int* argc, cha
     }
 }
 
-InProcessRouter::~InProcessRouter()
+void
+InProcessRouter::Impl::teardown()
 {
+    const std::string why = refusal();
+    if(!why.empty())
+    {
+        throw std::logic_error(why);
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if(state != Installed)
+        {
+            // A second caller must not find the communicator still alive.
+            ended.wait(lock, [this] { return state == TornDown; });
+            return;
+        }
+        state = TearingDown;
+    }
+    std::exception_ptr failure;
     try
     {
-        teardown();
+        runSteps();
     }
-    catch(const IceUtil::Exception&)
+    catch(...)
     {
-        // Nobody is left to tell.
+        failure = std::current_exception();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        state = TornDown;
+    }
+    ended.notify_all();
+    if(failure)
+    {
+        std::rethrow_exception(failure);
     }
 }
 
-UpstreamLogin
-InProcessRouter::upstreamLogin() const
+bool
+InProcessRouter::Impl::tornDown()
 {
-    return _router->upstreamLogin();
-}
-
-Ice::RouterPrx
-InProcessRouter::upstream() const
-{
-    return _router->upstream();
+    std::lock_guard<std::mutex> lock(mutex);
+    return state == TornDown;
 }
 
 void
-InProcessRouter::teardown()
+InProcessRouter::Impl::runSteps()
 {
-    if(_tornDown)
-    {
-        return;
-    }
-    _tornDown = true;
-
-    std::unique_ptr<IceUtil::Exception> failure;
+    std::exception_ptr failure;
     auto step = [&failure](const std::function<void()>& run) {
         try
         {
             run();
         }
-        catch(const IceUtil::Exception& ex)
+        catch(...)
         {
             if(!failure)
             {
-                failure.reset(ex.ice_clone());
+                failure = std::current_exception();
             }
         }
     };
@@ -133,14 +225,86 @@ InProcessRouter::teardown()
     // send and waits for every routed call to be answered, which the stopped
     // worker does for the calls it will not forward; only then is the worker
     // waited for.
-    step([this] { _router->shutdown(closeTimeout(_communicator->getProperties())); });
-    step([this] { _communicator->destroy(); });
-    step([this] { _router->destroy(); });
+    step([this] { router->shutdown(closeTimeout(communicator->getProperties())); });
+    step([this] { communicator->destroy(); });
+    step([this] { router->destroy(); });
 
     if(failure)
     {
-        failure->ice_throw();
+        std::rethrow_exception(failure);
     }
+}
+
+RouterIPtr
+InProcessRouterInternals::servant(const InProcessRouter& router)
+{
+    return router._impl->router;
+}
+
+InProcessRouter::InProcessRouter(int& argc, char* argv[], const Ice::InitializationData& initData,
+                                 const CredentialsProviderPtr& credentials) :
+    _impl(new Impl(&argc, argv, initData, credentials))
+{
+}
+
+InProcessRouter::InProcessRouter(const Ice::InitializationData& initData, const CredentialsProviderPtr& credentials) :
+    _impl(new Impl(nullptr, nullptr, initData, credentials))
+{
+}
+
+InProcessRouter::~InProcessRouter()
+{
+    try
+    {
+        if(_impl->tornDown())
+        {
+            return;
+        }
+        if(!_impl->refusal().empty())
+        {
+            // This thread must return before the teardown can end.
+            std::shared_ptr<Impl> impl(_impl.release());
+            std::thread([impl] {
+                try
+                {
+                    impl->teardown();
+                }
+                catch(...)
+                {
+                }
+            }).detach();
+            return;
+        }
+        _impl->teardown();
+    }
+    catch(...)
+    {
+        // Nobody is left to tell.
+    }
+}
+
+UpstreamLogin
+InProcessRouter::upstreamLogin() const
+{
+    return _impl->router->upstreamLogin();
+}
+
+Ice::RouterPrx
+InProcessRouter::upstream() const
+{
+    return _impl->router->upstream();
+}
+
+const Ice::CommunicatorPtr&
+InProcessRouter::communicator() const
+{
+    return _impl->communicator;
+}
+
+void
+InProcessRouter::teardown()
+{
+    _impl->teardown();
 }
 
 }

@@ -44,6 +44,18 @@ createAdapter(const Ice::CommunicatorPtr& communicator)
     }
 }
 
+// Where a proxy's calls go: its adapter id or its endpoints.
+std::string
+whereOf(const Ice::ObjectPrx& proxy)
+{
+    std::string where = proxy->ice_getAdapterId();
+    for(const Ice::EndpointPtr& endpoint : proxy->ice_getEndpoints())
+    {
+        where += (where.empty() ? "" : ":") + endpoint->toString();
+    }
+    return where;
+}
+
 Ice::ACM
 ownACM(const Ice::PropertiesPtr& properties)
 {
@@ -60,6 +72,8 @@ RouterI::RouterI(const Ice::CommunicatorPtr& communicator, const CredentialsProv
                  const AdmissionPtr& admission) :
     _upstream(communicator->getDefaultRouter()),
     _login(IceForward::upstreamLogin(_upstream, communicator->getProperties())),
+    _logger(communicator->getLogger()),
+    _warnedOfSecondServer(false),
     _admission(admission)
 {
     // The loopback port is open to every process of the machine; only this
@@ -126,9 +140,32 @@ RouterI::addProxies(const Ice::ObjectProxySeq& proxies, const Ice::Current&)
 {
     for(Ice::ObjectProxySeq::const_iterator p = proxies.begin(); p != proxies.end(); ++p)
     {
-        _forwarder->add(*p);
+        const Ice::ObjectPrx held = _forwarder->add(*p);
+        if(whereOf(held) != whereOf(*p))
+        {
+            warnOfSecondServer(held, *p);
+        }
     }
     return Ice::ObjectProxySeq();
+}
+
+void
+RouterI::warnOfSecondServer(const Ice::ObjectPrx& first, const Ice::ObjectPrx& second)
+{
+    if(_warnedOfSecondServer.exchange(true))
+    {
+        return;
+    }
+    _logger->warning("IceForward: a proxy with the identity `" + Ice::identityToString(second->ice_getIdentity()) +
+                     "' names a server other than the proxy with that identity registered first, and its calls "
+                     "go to that first one: `" + whereOf(first) + "' instead of `" + whereOf(second) +
+                     "' (the router tells targets apart by their identity alone; this is said once)");
+}
+
+bool
+RouterI::onWorker() const
+{
+    return _forwarder && _forwarder->onWorker();
 }
 
 void

@@ -8,6 +8,8 @@
 #include <Ice/Ice.h>
 #include <Ice/Router.h>
 
+#include <atomic>
+
 namespace IceForward
 {
 
@@ -31,9 +33,16 @@ public:
     void shutdown(const IceUtil::Time& closeTimeout);
     void destroy();
 
+    // Whether the calling thread is the worker.
+    bool onWorker() const;
+
 private:
+    void warnOfSecondServer(const Ice::ObjectPrx& first, const Ice::ObjectPrx& second);
+
     const Ice::RouterPrx _upstream;
     const UpstreamLogin _login;
+    const Ice::LoggerPtr _logger;
+    std::atomic<bool> _warnedOfSecondServer;
     Ice::ObjectAdapterPtr _adapter;
     BlobjectAsyncIPtr _forwarder;
     Ice::ObjectPrx _clientProxy;

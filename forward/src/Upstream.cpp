@@ -5,6 +5,10 @@
 namespace IceForward
 {
 
+CredentialsProvider::~CredentialsProvider()
+{
+}
+
 bool
 CredentialsProvider::refused(const std::string&)
 {

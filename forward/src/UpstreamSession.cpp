@@ -143,6 +143,7 @@ UpstreamSession::UpstreamSession(const Ice::RouterPrx& upstream, UpstreamLogin l
     _login(login),
     _provider(provider),
     _haveCredentials(false),
+    _checked(false),
     _asked(false)
 {
 }
@@ -190,6 +191,7 @@ UpstreamSession::open()
         IceUtil::Mutex::Lock lock(_mutex);
         _asked = true;
     }
+    checkRouter();
     try
     {
         if(_login == UpstreamLogin::Certificate)
@@ -210,6 +212,11 @@ UpstreamSession::open()
     {
         wipe(_password);
         fail("Glacier2 could not create the session: " + (ex.reason.empty() ? "no reason given" : ex.reason));
+    }
+    catch(const Ice::RequestFailedException& ex)
+    {
+        wipe(_password);
+        fail(routerName() + " is not a Glacier2 router: " + describe(ex));
     }
     // Other failures, such as a router that cannot be reached, are the
     // request's alone; the next one tries again with the same credentials.
@@ -270,6 +277,41 @@ UpstreamSession::createSessionWithCredentials()
             }
         }
     }
+}
+
+void
+UpstreamSession::checkRouter()
+{
+    if(_checked)
+    {
+        return;
+    }
+    bool isGlacier2 = false;
+    std::string why = "the object there is something else";
+    try
+    {
+        isGlacier2 = _router->ice_isA(Glacier2::Router::ice_staticId());
+    }
+    catch(const Ice::RequestFailedException&)
+    {
+        why = "the server there has no such object";
+    }
+    catch(const Ice::LocalException& ex)
+    {
+        // The request's alone: the next one tries again.
+        throw UpstreamSessionException(__FILE__, __LINE__, routerName() + " cannot be reached: " + describe(ex));
+    }
+    if(!isGlacier2)
+    {
+        fail(routerName() + " is not a Glacier2 router: " + why);
+    }
+    _checked = true;
+}
+
+std::string
+UpstreamSession::routerName() const
+{
+    return "the upstream router `" + _router->ice_toString() + "' (Ice.Default.Router)";
 }
 
 void

@@ -65,6 +65,10 @@ private:
     // createSession with the provider's credentials, asking it again for as
     // long as it has others to try after a refusal.
     void createSessionWithCredentials();
+    // Makes sure the router is a Glacier2 router before a session is
+    // asked of it, or credentials of the provider.
+    void checkRouter();
+    std::string routerName() const;
     // The failure every later request gets.
     void fail(const std::string& reason);
 
@@ -75,6 +79,7 @@ private:
     // Held until a session is opened or refused: a router that cannot be
     // reached now may be reached at the next request.
     bool _haveCredentials;
+    bool _checked; // the router answered that it is a Glacier2 router
     std::string _user;
     std::string _password;
 

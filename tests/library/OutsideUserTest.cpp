@@ -7,6 +7,8 @@
 
 #include <Child.h>
 #include <Gui.h>
+#include <Net.h>
+#include <Setups.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 using namespace std::chrono_literals;
@@ -122,6 +125,24 @@ protected:
         EXPECT_NE(portIn(*proxy), portIn(out.back())) << "the calls did not go through the router";
     }
 
+    // consumer/ configured with the CMake package and built; returns its build directory.
+    std::string buildConsumer()
+    {
+        const std::string build = dir.path() + "/build";
+        std::vector<std::string> configure = {CMAKE_COMMAND, "-S", CONSUMER_SOURCE_DIR, "-B", build,
+                                              "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_CXX_COMPILER=" CXX_COMPILER};
+        if(!sanitizeFlags().empty())
+        {
+            configure.push_back("-DCMAKE_PROJECT_INCLUDE=" SANITIZED_CONSUMER);
+            configure.push_back("-DHELLO_SANITIZE=" HELLO_SANITIZE);
+        }
+        const Finished configured = run(configure);
+        EXPECT_EQ(0, configured.status) << joined(configure) << "\n" << configured.output;
+        const Finished built = run({CMAKE_COMMAND, "--build", build});
+        EXPECT_EQ(0, built.status) << built.output;
+        return configured.status == 0 && built.status == 0 ? build : std::string();
+    }
+
     // A program linking an instrumented library must be instrumented too.
     static std::string sanitizeFlags()
     {
@@ -139,16 +160,8 @@ protected:
 
 TEST_F(OutsideUser, FindPackageBuildsAProgramThatCallsThroughTheRouter)
 {
-    const std::string build = dir.path() + "/build";
-    std::vector<std::string> configure = {CMAKE_COMMAND, "-S", CONSUMER_SOURCE_DIR, "-B", build,
-                                          "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_CXX_COMPILER=" CXX_COMPILER};
-    if(!sanitizeFlags().empty())
-    {
-        configure.push_back("-DCMAKE_PROJECT_INCLUDE=" SANITIZED_CONSUMER);
-        configure.push_back("-DHELLO_SANITIZE=" HELLO_SANITIZE);
-    }
-    ASSERT_RUNS(configure);
-    ASSERT_RUNS({CMAKE_COMMAND, "--build", build});
+    const std::string build = buildConsumer();
+    ASSERT_FALSE(build.empty());
     expectRoutedHellos(build + "/consumer");
 }
 
@@ -174,7 +187,8 @@ TEST_F(OutsideUser, InstalledLibraryNeedsIceOnlyAndKnowsNoHello)
     const std::string library = libraryDir + "/libIceForward.so";
     const Finished dynamic = run({"readelf", "-d", library});
     ASSERT_EQ(0, dynamic.status) << dynamic.output;
-    EXPECT_NE(std::string::npos, dynamic.output.find("Library soname: [libIceForward.so.0]")) << dynamic.output;
+    EXPECT_NE(std::string::npos, dynamic.output.find("Library soname: [libIceForward.so." ICEFORWARD_SOVERSION "]"))
+        << dynamic.output;
     std::regex needed("Shared library: \\[([^\\]]+)\\]");
     std::vector<std::string> libraries;
     for(const std::string& line : lines(dynamic.output))
@@ -198,11 +212,148 @@ TEST_F(OutsideUser, InstalledLibraryNeedsIceOnlyAndKnowsNoHello)
     ASSERT_EQ(0, symbols.status) << symbols.output;
     EXPECT_EQ(std::string::npos, symbols.output.find("Demo"));
     EXPECT_EQ(std::string::npos, symbols.output.find("Hello"));
-    for(const char* header : {"Forwarding.h", "InProcessRouter.h", "Upstream.h"})
+    for(const char* header : {"Config.h", "Forwarding.h", "InProcessRouter.h", "Upstream.h"})
     {
         const std::string text = readFile(prefix + "/include/IceForward/" + header);
         ASSERT_FALSE(text.empty()) << header;
         EXPECT_EQ(std::string::npos, text.find("Demo")) << header;
         EXPECT_EQ(std::string::npos, text.find("Hello")) << header;
+    }
+}
+
+// The names the library exports are those of its public headers, and no
+// others: exported-symbols.txt, which scripts/exported-symbols makes from a
+// build after a deliberate change.
+TEST_F(OutsideUser, ExportsThePublicNamesOnly)
+{
+    const Finished symbols = run({"nm", "-DC", "--defined-only", libraryDir + "/libIceForward.so"});
+    ASSERT_EQ(0, symbols.status) << symbols.output;
+    std::set<std::string> exported;
+    for(const std::string& line : lines(symbols.output))
+    {
+        std::smatch m;
+        if(std::regex_match(line, m, std::regex("[0-9a-f]+ [A-Za-z] (.*)")))
+        {
+            exported.insert(m[1]);
+        }
+    }
+    std::set<std::string> expected;
+    for(const std::string& line : lines(readFile(EXPORTED_SYMBOLS)))
+    {
+        if(!line.empty())
+        {
+            expected.insert(line);
+        }
+    }
+    ASSERT_FALSE(expected.empty()) << EXPORTED_SYMBOLS;
+    for(const std::string& name : exported)
+    {
+        EXPECT_EQ(1u, expected.count(name)) << "exported, but not in " EXPORTED_SYMBOLS ": " << name;
+    }
+    for(const std::string& name : expected)
+    {
+        EXPECT_EQ(1u, exported.count(name)) << "in " EXPORTED_SYMBOLS ", but not exported: " << name;
+    }
+}
+
+// Teardowns that would wait for the calling thread, or for one another:
+// refused at once from take() and from a reply callback, saying why; the
+// second of two at the same time returns only once the communicator is
+// destroyed. Each run ends, with nothing left hanging at exit.
+TEST_F(OutsideUser, TeardownIsRefusedWhereItWouldDeadlockAndConcurrentOnesWaitForTheFirst)
+{
+    const std::string build = buildConsumer();
+    ASSERT_FALSE(build.empty());
+    const std::string misuse = build + "/misuse";
+
+    Child server({HELLO_SERVER_PATH, "--Hello.Endpoints=tcp -h 127.0.0.1"});
+    std::optional<std::string> proxy = server.lineStartingWith("ready: ", 30s);
+    ASSERT_TRUE(proxy) << server.output();
+    Glacier2Router glacier2(example("glacier2-router.config"), writeGlacier2Passwords);
+    const std::string upstream =
+        withPort(exampleProperty("glacier2.config", "Ice.Default.Router"), exampleGlacier2Port, glacier2.port());
+
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string expected; // in the output
+    };
+    const Case cases[] = {
+        {{"concurrent"}, "concurrent: destroyed when each returned: 1 1"},
+        {{"take", upstream}, "take: refused: IceForward::InProcessRouter::teardown() called on the router's worker"},
+        {{"reply", *proxy}, "reply: refused: IceForward::InProcessRouter::teardown() called on a thread of Ice"},
+    };
+    for(const Case& c : cases)
+    {
+        std::vector<std::string> argv = {misuse};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const Finished f = run(argv);
+        EXPECT_EQ(0, f.status) << joined(argv) << "\n" << f.output;
+        EXPECT_NE(std::string::npos, f.output.find(c.expected)) << joined(argv) << "\n" << f.output;
+    }
+}
+
+// A constructor that fails once the adapter exists (the worker cannot be
+// started) leaves nothing behind: a second installation on the same
+// communicator works.
+TEST_F(OutsideUser, AFailedInstallationLeavesNothingAndASecondOneWorks)
+{
+    if(!sanitizeFlags().empty())
+    {
+        GTEST_SKIP() << "the sanitizers' own thread start does not go through the default stack size";
+    }
+    const std::string build = buildConsumer();
+    ASSERT_FALSE(build.empty());
+    Child server({HELLO_SERVER_PATH, "--Hello.Endpoints=tcp -h 127.0.0.1"});
+    std::optional<std::string> proxy = server.lineStartingWith("ready: ", 30s);
+    ASSERT_TRUE(proxy) << server.output();
+
+    const Finished f = run({build + "/misuse", "reinstall", *proxy});
+    EXPECT_EQ(0, f.status) << f.output;
+    EXPECT_NE(std::string::npos, f.output.find("reinstall: the first installation failed: ")) << f.output;
+    EXPECT_NE(std::string::npos, f.output.find("reinstall: the second installation forwarded a call")) << f.output;
+    EXPECT_TRUE(server.lineStartingWith("Hello World!", 10s)) << "the call did not arrive";
+}
+
+// A default router that is no Glacier2 router fails the first call saying
+// what it is and naming it, without a provider and with one, which is not
+// asked for credentials.
+TEST_F(OutsideUser, ADefaultRouterThatIsNoGlacier2RouterIsNamedInTheFailure)
+{
+    const std::string build = buildConsumer();
+    ASSERT_FALSE(build.empty());
+    Child server({HELLO_SERVER_PATH, "--Hello.Endpoints=tcp -h 127.0.0.1"});
+    std::optional<std::string> proxy = server.lineStartingWith("ready: ", 30s);
+    ASSERT_TRUE(proxy) << server.output();
+    const std::string endpoint = " -p " + std::to_string(portIn(*proxy));
+    RefusedPort refused;
+    const std::string closed = "DemoGlacier2/router:tcp -h 127.0.0.1 -p " + std::to_string(refused.port());
+    const std::string noObject = "DemoGlacier2/router:tcp -h 127.0.0.1" + endpoint;
+
+    struct Case
+    {
+        std::string router;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {*proxy, "is not a Glacier2 router: the object there is something else"},
+        {noObject, "is not a Glacier2 router: the server there has no such object"},
+        {closed, "cannot be reached: "},
+    };
+    for(const Case& c : cases)
+    {
+        for(bool withProvider : {false, true})
+        {
+            std::vector<std::string> argv = {build + "/misuse", "upstream", c.router, *proxy};
+            if(withProvider)
+            {
+                argv.push_back("provider");
+            }
+            const Finished f = run(argv);
+            EXPECT_EQ(0, f.status) << joined(argv) << "\n" << f.output;
+            EXPECT_NE(std::string::npos, f.output.find(c.expected)) << joined(argv) << "\n" << f.output;
+            EXPECT_NE(std::string::npos, f.output.find("the upstream router `")) << f.output;
+            EXPECT_NE(std::string::npos, f.output.find("credentials taken 0 times")) << f.output;
+        }
     }
 }

@@ -26,7 +26,7 @@ struct Shipped
 
 // The router's library: the runtime package named for its SONAME, and the
 // development package.
-const char* const runtimePackage = "libiceforward0";
+const char* const runtimePackage = "libiceforward" ICEFORWARD_SOVERSION;
 const char* const developmentPackage = "libiceforward-dev";
 const std::string libdir = "./usr/lib/" HELLO_MULTIARCH "/";
 
@@ -360,10 +360,10 @@ TEST_F(DebianPackage, LibraryPackagesShipTheRuntimeAndTheDevelopmentFiles)
 
     // The runtime: the library under its SONAME, a link to the file of this version.
     const std::map<std::string, std::string> lib = debContents(runtime);
-    ASSERT_EQ(1u, lib.count(libdir + "libIceForward.so.0")) << runtime;
-    EXPECT_EQ('l', lib.at(libdir + "libIceForward.so.0")[0]);
-    ASSERT_EQ(1u, lib.count(libdir + "libIceForward.so." HELLO_VERSION));
-    EXPECT_EQ("-rw-r--r--", lib.at(libdir + "libIceForward.so." HELLO_VERSION));
+    ASSERT_EQ(1u, lib.count(libdir + "libIceForward.so." ICEFORWARD_SOVERSION)) << runtime;
+    EXPECT_EQ('l', lib.at(libdir + "libIceForward.so." ICEFORWARD_SOVERSION)[0]);
+    ASSERT_EQ(1u, lib.count(libdir + "libIceForward.so." ICEFORWARD_VERSION));
+    EXPECT_EQ("-rw-r--r--", lib.at(libdir + "libIceForward.so." ICEFORWARD_VERSION));
     for(const auto& [file, mode] : lib)
     {
         EXPECT_TRUE(file.compare(0, libdir.size(), libdir) == 0 || file.compare(0, 12, "./usr/share/") == 0 ||
@@ -378,8 +378,10 @@ TEST_F(DebianPackage, LibraryPackagesShipTheRuntimeAndTheDevelopmentFiles)
     EXPECT_EQ(1u, dev.count("./usr/share/doc/" + std::string(developmentPackage) + "/README.md"));
     for(const auto& header : std::filesystem::directory_iterator(HELLO_SOURCE_DIR "/forward/include/IceForward"))
     {
-        EXPECT_EQ(1u, dev.count("./usr/include/IceForward/" + header.path().filename().string()))
-            << header.path().filename();
+        // Config.h is made from Config.h.in.
+        const std::string name = header.path().extension() == ".in" ? header.path().stem().string()
+                                                                    : header.path().filename().string();
+        EXPECT_EQ(1u, dev.count("./usr/include/IceForward/" + name)) << name;
     }
     for(const std::string file : {"libIceForward.so", "cmake/IceForward/IceForwardConfig.cmake",
                                   "cmake/IceForward/IceForwardConfigVersion.cmake",

@@ -419,3 +419,67 @@ TEST_F(ForwarderTest, TargetsThatCannotBeInvokedAreAnsweredAndForwardingGoesOn)
         }
     }
 }
+
+namespace
+{
+
+// Keeps the warnings the communicator's logger is given.
+class WarningsKept : public Ice::Logger, public IceUtil::Mutex
+{
+public:
+    void print(const std::string&) override {}
+    void trace(const std::string&, const std::string&) override {}
+    void warning(const std::string& message) override
+    {
+        Lock lock(*this);
+        _warnings.push_back(message);
+    }
+    void error(const std::string&) override {}
+    std::string getPrefix() override { return ""; }
+    Ice::LoggerPtr cloneWithPrefix(const std::string&) override { return this; }
+
+    std::vector<std::string> warnings()
+    {
+        Lock lock(*this);
+        return _warnings;
+    }
+
+private:
+    std::vector<std::string> _warnings;
+};
+
+}
+
+// The table is keyed by identity: a second server under a known identity is
+// warned of once, naming both, and calls still reach the first.
+TEST_F(ForwarderTest, ASecondServerUnderAKnownIdentityIsWarnedOfOnce)
+{
+    RecordingServer other;
+    IceUtil::Handle<WarningsKept> logger = new WarningsKept;
+    Ice::InitializationData init;
+    init.properties = Ice::createProperties();
+    init.logger = logger;
+    IceForward::InProcessRouter router(init);
+    Ice::RouterPrx routerProxy = router.communicator()->getDefaultRouter();
+    auto proxy = [&](const std::string& s) { return router.communicator()->stringToProxy(s); };
+
+    routerProxy->addProxies({proxy(server.proxy("a")), proxy(server.proxy("b"))});
+    routerProxy->addProxies({proxy(server.proxy("a"))->ice_facet("f")->ice_oneway()});
+    EXPECT_TRUE(logger->warnings().empty()) << "the same server again";
+
+    routerProxy->addProxies({proxy(other.proxy("a"))});
+    routerProxy->addProxies({proxy(other.proxy("b")), proxy(other.proxy("a"))});
+    const std::vector<std::string> warnings = logger->warnings();
+    ASSERT_EQ(1u, warnings.size());
+    EXPECT_NE(std::string::npos, warnings[0].find("identity `a'")) << warnings[0];
+    EXPECT_NE(std::string::npos, warnings[0].find(proxy(server.proxy())->ice_getEndpoints()[0]->toString()))
+        << warnings[0];
+    EXPECT_NE(std::string::npos, warnings[0].find(proxy(other.proxy())->ice_getEndpoints()[0]->toString()))
+        << warnings[0];
+
+    std::vector<Ice::Byte> out;
+    EXPECT_TRUE(proxy(other.proxy("a"))->ice_invoke("op", Ice::Normal, std::vector<Ice::Byte>(), out));
+    EXPECT_EQ(1u, server.count());
+    EXPECT_EQ(0u, other.count());
+    router.teardown();
+}

@@ -117,7 +117,7 @@ RoutedClient::clientProxy() const
 void
 RoutedClient::destroyRouter()
 {
-    bounded("the router's destroy", [this] { _router->servant()->destroy(); });
+    bounded("the router's destroy", [this] { IceForward::InProcessRouterInternals::servant(*_router)->destroy(); });
 }
 
 Ice::Context

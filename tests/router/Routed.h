@@ -5,7 +5,7 @@
 // which thread the client's middleware sends what.
 
 #include <Invocations.h>
-#include <RouterI.h>
+#include <Internals.h>
 
 #include <IceForward/InProcessRouter.h>
 #include <Threads.h>

@@ -1,6 +1,8 @@
 #ifndef ICE_FORWARD_FORWARDING_H
 #define ICE_FORWARD_FORWARDING_H
 
+#include <IceForward/Config.h>
+
 #include <Ice/Proxy.h>
 
 namespace IceForward
@@ -10,12 +12,12 @@ namespace IceForward
 // request on oneway: this key with this value (their one definition is in
 // Forwarding.cpp). Without it the router forwards the request twoway,
 // whatever the caller's proxy was.
-extern const char* const forwardContextKey;
-extern const char* const forwardOnewayValue;
+ICEFORWARD_API extern const char* const forwardContextKey;
+ICEFORWARD_API extern const char* const forwardOnewayValue;
 
 // The proxy's oneway twin for use through the router: sent oneway to the
 // router and forwarded oneway by it. The proxy's own context is kept.
-Ice::ObjectPrx onewayForwarded(const Ice::ObjectPrx&);
+ICEFORWARD_API Ice::ObjectPrx onewayForwarded(const Ice::ObjectPrx&);
 
 template<class Prx>
 Prx

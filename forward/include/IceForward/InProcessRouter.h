@@ -1,24 +1,24 @@
 #ifndef ICE_FORWARD_IN_PROCESS_ROUTER_H
 #define ICE_FORWARD_IN_PROCESS_ROUTER_H
 
+#include <IceForward/Config.h>
 #include <IceForward/Upstream.h>
 
 #include <Ice/Communicator.h>
 #include <Ice/Initialize.h>
 #include <Ice/Router.h>
-#include <IceUtil/Handle.h>
+
+#include <memory>
 
 namespace IceForward
 {
-
-class RouterI;
 
 // Owns the in-process router of one communicator, from its installation to
 // the communicator's end. Every proxy the communicator makes once it is
 // installed routes through it: the calls go to a local adapter "forward" on
 // 127.0.0.1, whose single worker thread sends them on to their targets, so
 // the calling thread never waits on the network.
-class InProcessRouter
+class ICEFORWARD_API InProcessRouter
 {
 public:
     // Makes the communicator, as Ice::initialize(argc, argv, initData) does,
@@ -55,6 +55,9 @@ public:
                              const CredentialsProviderPtr& credentials = 0);
 
     // Tears down if teardown() has not; a failure is then not reported.
+    // Throws nothing. On a thread where teardown() is refused (below), the
+    // teardown is left to a thread of its own, which ends once this one has
+    // returned to the middleware.
     ~InProcessRouter();
 
     InProcessRouter(const InProcessRouter&) = delete;
@@ -65,23 +68,26 @@ public:
     // peer does not close it within the close time-out is dropped (the first
     // of Ice.Override.CloseTimeout, Ice.Override.Timeout, Ice.Default.Timeout
     // that is set, else 1000 ms; a negative one waits without bound). Every
-    // step runs; the first failure is then thrown. Does nothing the second time.
+    // step runs; the first failure is then thrown.
+    //
+    // Any thread may call it, but not one the teardown would wait for: the
+    // router's worker (a CredentialsProvider's take()) or a thread of the
+    // middleware (a reply callback, a dispatch). There it throws
+    // std::logic_error at once, saying so, and does nothing. A call while
+    // another thread tears down waits for that teardown to end; one after
+    // it does nothing.
     void teardown();
 
     // None without an upstream router; Password: the provider is asked.
     UpstreamLogin upstreamLogin() const;
     Ice::RouterPrx upstream() const;
 
-    const Ice::CommunicatorPtr& communicator() const { return _communicator; }
-    // The router servant, for code that looks inside (the project's tests).
-    const IceUtil::Handle<RouterI>& servant() const { return _router; }
+    const Ice::CommunicatorPtr& communicator() const;
 
 private:
-    void install(const Ice::InitializationData&, int* argc, char* argv[], const CredentialsProviderPtr&);
-
-    Ice::CommunicatorPtr _communicator;
-    IceUtil::Handle<RouterI> _router;
-    bool _tornDown;
+    class Impl;
+    friend class InProcessRouterInternals;
+    std::unique_ptr<Impl> _impl;
 };
 
 }

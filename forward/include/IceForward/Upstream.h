@@ -1,6 +1,8 @@
 #ifndef ICE_FORWARD_UPSTREAM_H
 #define ICE_FORWARD_UPSTREAM_H
 
+#include <IceForward/Config.h>
+
 #include <IceUtil/Handle.h>
 #include <IceUtil/Shared.h>
 
@@ -24,15 +26,21 @@ enum class UpstreamLogin
 // Where the router gets the user name and password of a Glacier2 session
 // that needs them. The program collects them its own way (a dialog, say)
 // and hands them over when asked.
-class CredentialsProvider : public IceUtil::Shared
+class ICEFORWARD_API CredentialsProvider : public IceUtil::Shared
 {
 public:
+    // Defined in the library, which so holds the class's one type
+    // information, whatever the program is built with.
+    virtual ~CredentialsProvider();
+
     // Called on the router's worker (never on the program's threads) when
     // the first request is about to be forwarded, and again after refused()
     // returned true. False: there are none, and every request fails. The
     // provider should not keep the password it hands over. It may wait for
     // the user; the request, and those queued behind it, wait with it, so a
-    // provider that waits must be released before teardown().
+    // provider that waits must be released before teardown(). It must not
+    // call teardown() itself: that is refused here, the teardown waiting for
+    // this very thread.
     virtual bool take(std::string& user, std::string& password) = 0;
 
     // Called on the worker when Glacier2 refuses the credentials take() gave
@@ -46,7 +54,7 @@ typedef IceUtil::Handle<CredentialsProvider> CredentialsProviderPtr;
 
 // Overwrites the text before dropping it, so no copy of a password stays
 // in freed memory.
-void wipe(std::string&);
+ICEFORWARD_API void wipe(std::string&);
 
 }
 

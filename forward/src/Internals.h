@@ -1,0 +1,27 @@
+#ifndef ICE_FORWARD_INTERNALS_H
+#define ICE_FORWARD_INTERNALS_H
+
+// What the project's own tests reach inside the library. Not installed, and
+// nothing here is exported: the tests link the library's objects statically
+// (the target IceForward_internals).
+
+#include <IceForward/InProcessRouter.h>
+#include <RouterI.h>
+
+namespace IceForward
+{
+
+class InProcessRouterInternals
+{
+public:
+    // The router servant behind the public object.
+    static RouterIPtr servant(const InProcessRouter&);
+};
+
+// Why teardown() may not run on the calling thread, empty if it may;
+// onIceThread: the thread is one of the communicator's own.
+std::string teardownRefusal(const RouterIPtr&, bool onIceThread);
+
+}
+
+#endif

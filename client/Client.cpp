@@ -16,10 +16,11 @@
 namespace
 {
 
+// title: marked with QT_TRANSLATE_NOOP in the context "Client".
 void
 warn(const char* title, const std::string& text)
 {
-    QMessageBox::warning(nullptr, QString::fromLatin1(title), QString::fromLocal8Bit(text.c_str()));
+    QMessageBox::warning(nullptr, QCoreApplication::translate("Client", title), QString::fromLocal8Bit(text.c_str()));
 }
 
 void
@@ -27,7 +28,7 @@ warn(const IceUtil::Exception& ex)
 {
     std::ostringstream os;
     os << ex;
-    warn("Error", os.str());
+    warn(QT_TRANSLATE_NOOP("Client", "Error"), os.str());
 }
 
 // Asks for the credentials of the upstream router's session, if it needs
@@ -83,7 +84,7 @@ runClient(int& argc, char* argv[])
         const std::string proxy = communicator->getProperties()->getProperty(key);
         if(proxy.empty())
         {
-            warn("invalid configuration", "property `" + key + "' not set");
+            warn(QT_TRANSLATE_NOOP("Client", "invalid configuration"), "property `" + key + "' not set");
             status = 1;
         }
         else
@@ -91,7 +92,7 @@ runClient(int& argc, char* argv[])
             Demo::HelloPrx hello = Demo::HelloPrx::uncheckedCast(communicator->stringToProxy(proxy));
             if(!hello)
             {
-                warn("invalid proxy", proxy + ": invalid proxy");
+                warn(QT_TRANSLATE_NOOP("Client", "invalid proxy"), proxy + ": invalid proxy");
                 status = 1;
             }
             else if(!logIn(*router, credentials))

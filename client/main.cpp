@@ -1,6 +1,8 @@
 #include <Client.h>
 #include <CommandLine.h>
 #include <Descriptors.h>
+#include <Identity.h>
+#include <Translations.h>
 
 #include <QApplication>
 
@@ -40,7 +42,8 @@ main(int argc, char* argv[])
     qtHandler = qInstallMessageHandler(failStartup);
     QApplication app(argc, argv);
     qInstallMessageHandler(qtHandler);
-    QGuiApplication::setDesktopFileName(QStringLiteral(HELLO_DESKTOP_ID));
+    setIdentity();
+    Translations translations(Translations::besideProgram());
 
     if(std::optional<int> status = rejectUnknownArguments(argc, argv))
     {

@@ -86,7 +86,7 @@ TEST(Dialog, ButtonsTopToBottom)
         {
             if(QPushButton* b = qobject_cast<QPushButton*>(layout->itemAt(i)->widget()))
             {
-                order.push_back(b->text());
+                order.push_back(shownText(b->text()));
             }
         }
         QPushButton* oneway = findButton(dlg, "Send Oneway");

@@ -44,6 +44,7 @@ const std::vector<Shipped> shipped = {
     {"share/icons/hicolor/scalable/apps/" HELLO_DESKTOP_ID ".svg", false},
     {"share/icons/hicolor/48x48/apps/" HELLO_DESKTOP_ID ".png", false},
     {metainfo, false},
+    {"share/" HELLO_PACKAGE "/translations/hello_client_de.qm", false},
     {"share/doc/" HELLO_PACKAGE "/README.md", false},
     {"share/doc/" HELLO_PACKAGE "/config", false},
     {"share/doc/" HELLO_PACKAGE "/docs/window.png", false},

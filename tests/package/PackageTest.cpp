@@ -235,6 +235,15 @@ TEST(PackageSources, NameTheProjectsVersion)
     EXPECT_EQ(HELLO_VERSION, firstMatch(xml, "<release version=\"([^\"]*)\""));
 }
 
+// The metainfo's screenshot is README's picture of the window, at its size.
+TEST(PackageSources, MetainfoGivesTheScreenshotsSize)
+{
+    const std::string xml = readFile(HELLO_SOURCE_DIR "/client/desktop/metainfo.xml");
+    const std::pair<int, int> picture = pngSize(HELLO_SOURCE_DIR "/docs/window.png");
+    EXPECT_EQ(std::to_string(picture.first), firstMatch(xml, "<image type=\"source\" width=\"([0-9]+)\""));
+    EXPECT_EQ(std::to_string(picture.second), firstMatch(xml, "<image type=\"source\"[^>]* height=\"([0-9]+)\""));
+}
+
 // The client's .deb that scripts/test-package built and installed
 // (HELLO_DEB); skipped without one. The installation from this build tree is
 // checked by the tests above.

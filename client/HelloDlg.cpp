@@ -44,8 +44,8 @@ HelloDlg::HelloDlg(const Demo::HelloPrx& hello, QWidget* parent) :
     QDialog(parent),
     _hello(hello)
 {
-    // Alt with the underlined letter clicks a button, as the visible texts
-    // stay "Hello", "Send Oneway" and "Shutdown".
+    // Alt with the underlined letter clicks a button. The "&" that marks it
+    // is not shown: the buttons read "Hello", "Send Oneway" and "Shutdown".
     QPushButton* helloButton = new QPushButton(tr("&Hello"));
     QPushButton* shutdownButton = new QPushButton(tr("&Shutdown"));
     QPushButton* onewayButton = new QPushButton(tr("Send &Oneway"));

@@ -18,10 +18,11 @@
 namespace
 {
 
+// title: marked with QT_TRANSLATE_NOOP in the context "Client".
 void
 warn(const char* title, const std::string& text)
 {
-    QMessageBox::warning(nullptr, QString::fromLatin1(title), QString::fromLocal8Bit(text.c_str()));
+    QMessageBox::warning(nullptr, QCoreApplication::translate("Client", title), QString::fromLocal8Bit(text.c_str()));
 }
 
 std::string
@@ -35,7 +36,7 @@ printed(const IceUtil::Exception& ex)
 void
 warn(const IceUtil::Exception& ex)
 {
-    warn("Error", printed(ex));
+    warn(QT_TRANSLATE_NOOP("Client", "Error"), printed(ex));
 }
 
 const char* const configFile = "config";
@@ -45,20 +46,25 @@ const char* const configFile = "config";
 void
 warnMissingConfig(const Ice::FileException& ex)
 {
-    std::string text = printed(ex) + "\n\nThe client reads its configuration from the file \"" + configFile +
-                       "\" in its working directory, " + QDir::currentPath().toStdString() + ".";
+    QString text = QString::fromLocal8Bit(printed(ex).c_str()) + "\n\n" +
+                   QCoreApplication::translate("Client", "The client reads its configuration from the file \"%1\" in "
+                                                         "its working directory, %2.")
+                       .arg(QString::fromLatin1(configFile), QDir::currentPath());
     const QString example =
         QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral(HELLO_BIN_TO_DOCDIR "/config"));
+    text += " ";
     if(QFileInfo::exists(example))
     {
-        text += " Copy the example " + QDir::cleanPath(example).toStdString() + " there";
+        text += QCoreApplication::translate("Client", "Copy the example %1 there and set Hello.Proxy in it to the "
+                                                      "proxy of your server.")
+                    .arg(QDir::cleanPath(example));
     }
     else
     {
-        text += " Copy the example config of the client's documentation there";
+        text += QCoreApplication::translate("Client", "Copy the example config of the client's documentation there "
+                                                      "and set Hello.Proxy in it to the proxy of your server.");
     }
-    text += " and set Hello.Proxy in it to the proxy of your server.";
-    warn("Error", text);
+    QMessageBox::warning(nullptr, QCoreApplication::translate("Client", "Error"), text);
 }
 
 // Asks for the credentials of the upstream router's session, if it needs
@@ -142,7 +148,7 @@ runClient(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObser
         const std::string proxy = communicator->getProperties()->getProperty(key);
         if(proxy.empty())
         {
-            warn("invalid configuration", "property `" + key + "' not set");
+            warn(QT_TRANSLATE_NOOP("Client", "invalid configuration"), "property `" + key + "' not set");
             status = 1;
         }
         else
@@ -150,7 +156,7 @@ runClient(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObser
             Demo::HelloPrx hello = Demo::HelloPrx::uncheckedCast(communicator->stringToProxy(proxy));
             if(!hello)
             {
-                warn("invalid proxy", proxy + ": invalid proxy");
+                warn(QT_TRANSLATE_NOOP("Client", "invalid proxy"), proxy + ": invalid proxy");
                 status = 1;
             }
             else if(!logIn(*router, credentials, user))

@@ -3,6 +3,7 @@
 
 #include <IceForward/Forwarding.h>
 
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -31,15 +32,23 @@ private:
 typedef ReplyCallbackI<Demo::AMI_Hello_sayHello> AMI_Hello_sayHelloI;
 typedef ReplyCallbackI<Demo::AMI_Hello_shutdown> AMI_Hello_shutdownI;
 
+// What the title bar needs beside the title, in lines of text: the window
+// manager's icon and its buttons, with room to spare.
+const int titleBarRoom = 10;
+// A button's least height, in lines of text.
+const int buttonHeight = 2;
+
 }
 
 HelloDlg::HelloDlg(const Demo::HelloPrx& hello, QWidget* parent) :
     QDialog(parent),
     _hello(hello)
 {
-    QPushButton* helloButton = new QPushButton(tr("Hello"));
-    QPushButton* shutdownButton = new QPushButton(tr("Shutdown"));
-    QPushButton* onewayButton = new QPushButton(tr("Send Oneway"));
+    // Alt with the underlined letter clicks a button. The "&" that marks it
+    // is not shown: the buttons read "Hello", "Send Oneway" and "Shutdown".
+    QPushButton* helloButton = new QPushButton(tr("&Hello"));
+    QPushButton* shutdownButton = new QPushButton(tr("&Shutdown"));
+    QPushButton* onewayButton = new QPushButton(tr("Send &Oneway"));
     onewayButton->setCheckable(true);
 
     connect(helloButton, SIGNAL(clicked()), this, SLOT(sayHello()));
@@ -50,13 +59,29 @@ HelloDlg::HelloDlg(const Demo::HelloPrx& hello, QWidget* parent) :
     layout->addWidget(helloButton);
     layout->addWidget(onewayButton);
     layout->addWidget(shutdownButton);
+    // The window takes the layout's size and keeps it: the buttons keep their
+    // shape whatever size the window manager would give the window.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     setLayout(layout);
 
     _timer = new QTimer(this);
     _timer->setInterval(100);
     connect(_timer, SIGNAL(timeout()), this, SLOT(timeout()));
 
+    //: The program's name, which the desktop shows in every language.
     setWindowTitle(tr("Hello World Client"));
+
+    // Wide enough for the title bar to show the whole title beside the window
+    // manager's icon and buttons. Its font is the window manager's own: the
+    // dialog's stands in for it. The buttons share that width.
+    const QFontMetrics metrics = fontMetrics();
+    const QMargins margins = layout->contentsMargins();
+    const int width = metrics.horizontalAdvance(windowTitle()) + titleBarRoom * metrics.height();
+    for(QPushButton* button : {helloButton, onewayButton, shutdownButton})
+    {
+        button->setMinimumWidth(width - margins.left() - margins.right());
+        button->setMinimumHeight(buttonHeight * metrics.height());
+    }
 
     _helloOneway = IceForward::onewayForwarded(_hello);
 }

@@ -30,7 +30,7 @@ LoginDlg::LoginDlg(const QString& router, const QString& user, QWidget* parent) 
 
     QDialogButtonBox* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     _ok = buttons->button(QDialogButtonBox::Ok);
-    _ok->setText(tr("Log In"));
+    _ok->setText(tr("&Log In"));
 
     QVBoxLayout* layout = new QVBoxLayout;
     layout->addWidget(where);

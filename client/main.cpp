@@ -1,6 +1,8 @@
 #include <Client.h>
 #include <CommandLine.h>
 #include <Descriptors.h>
+#include <Identity.h>
+#include <Translations.h>
 
 #include <QApplication>
 
@@ -69,6 +71,7 @@ main(int argc, char* argv[])
     QApplication app(argc, argv);
     qInstallMessageHandler(qtHandler);
     passOnHeldBack();
-    QGuiApplication::setDesktopFileName(QStringLiteral(HELLO_DESKTOP_ID));
+    setIdentity();
+    Translations translations(Translations::besideProgram());
     return runClient(argc, argv);
 }

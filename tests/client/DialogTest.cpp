@@ -10,12 +10,15 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFontMetrics>
+#include <QKeySequence>
 #include <QLayout>
 #include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include <malloc.h>
@@ -86,7 +89,7 @@ TEST(Dialog, ButtonsTopToBottom)
         {
             if(QPushButton* b = qobject_cast<QPushButton*>(layout->itemAt(i)->widget()))
             {
-                order.push_back(b->text());
+                order.push_back(shownText(b->text()));
             }
         }
         QPushButton* oneway = findButton(dlg, "Send Oneway");
@@ -99,6 +102,45 @@ TEST(Dialog, ButtonsTopToBottom)
     EXPECT_FALSE(onewayChecked);
     EXPECT_EQ(0u, server.count());
     EXPECT_EQ(0, run.status);
+}
+
+// The window keeps the layout's size, wide enough for its title in the title
+// bar; the buttons share one shape, wider than tall, and keep it when the
+// window manager asks for another size. Alt with a letter clicks each.
+TEST(Dialog, FitsItsTitleAndKeepsItsButtonsShape)
+{
+    RecordingServer server;
+    ClientRun run = runClientWith(ClientSetup(config(server), [&](QDialog* dlg) {
+        const QFontMetrics metrics = dlg->fontMetrics();
+        EXPECT_GE(dlg->width(), metrics.horizontalAdvance(dlg->windowTitle()) + 8 * metrics.height());
+        EXPECT_EQ(dlg->minimumSize(), dlg->maximumSize());
+
+        const QList<QPushButton*> buttons = dlg->findChildren<QPushButton*>();
+        ASSERT_EQ(3, buttons.size());
+        const QSize shape = buttons[0]->size();
+        EXPECT_GE(shape.width(), 4 * shape.height());
+        EXPECT_GE(shape.height(), metrics.height() * 3 / 2);
+
+        dlg->resize(dlg->width() * 3, dlg->height() * 3);
+        pump(100ms);
+        EXPECT_EQ(dlg->minimumSize(), dlg->size());
+        for(QPushButton* b : buttons)
+        {
+            EXPECT_EQ(shape, b->size()) << b->text().toStdString();
+        }
+
+        std::map<QString, QKeySequence> mnemonics;
+        for(QPushButton* b : buttons)
+        {
+            mnemonics[shownText(b->text())] = QKeySequence::mnemonic(b->text());
+        }
+        EXPECT_EQ((std::map<QString, QKeySequence>{{"Hello", QKeySequence(Qt::ALT | Qt::Key_H)},
+                                                    {"Send Oneway", QKeySequence(Qt::ALT | Qt::Key_O)},
+                                                    {"Shutdown", QKeySequence(Qt::ALT | Qt::Key_S)}}),
+                  mnemonics);
+    }));
+    EXPECT_TRUE(run.dialogShown);
+    EXPECT_EQ(0u, server.count());
 }
 
 TEST(Dialog, HelloSendsOneIdempotentSayHelloOfZero)

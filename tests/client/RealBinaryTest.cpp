@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -267,6 +268,162 @@ TEST_F(RealBinary, NoConfigShowsErrorAndExitsOne)
     ASSERT_TRUE(status) << "the client did not exit";
     EXPECT_EQ(1, *status);
 }
+
+// What the desktop learns of the program from its windows, here the box of a
+// missing config: the class is the application's name, which the menu
+// entry's StartupWMClass names; the title ends in the display name; and the
+// window carries the program's icon.
+TEST_F(RealBinary, WindowsNameTheProgramAndCarryItsIcon)
+{
+    ScratchDir empty;
+    Child app({client}, "", onTheDisplay, empty.path());
+    std::optional<std::string> box = findWindow(app.pid(), "^Error$");
+    ASSERT_TRUE(box) << "no \"Error\" box";
+
+    std::smatch entry;
+    const std::string desktopEntry = readFile(HELLO_SOURCE_DIR "/client/desktop/entry.desktop.in");
+    ASSERT_TRUE(std::regex_search(desktopEntry, entry, std::regex("\nStartupWMClass=([^\n]*)"))) << desktopEntry;
+    // The instance, from the program's file name, then the class.
+    std::optional<std::string> wmClass = xprop(*box, "WM_CLASS");
+    ASSERT_TRUE(wmClass);
+    EXPECT_EQ("WM_CLASS(STRING) = \"hello_client\", \"" + entry[1].str() + "\"\n", *wmClass);
+
+    // "Error — Hello World Client", the dash as xprop escapes it.
+    std::optional<std::string> name = xprop(*box, "_NET_WM_NAME");
+    ASSERT_TRUE(name);
+    EXPECT_EQ("_NET_WM_NAME(UTF8_STRING) = \"Error \\342\\200\\224 Hello World Client\"\n", *name);
+
+    // Qt hands the icon over at several sizes: a task switcher's and a launcher's.
+    std::optional<std::string> icon = xprop(*box, "_NET_WM_ICON");
+    ASSERT_TRUE(icon);
+    for(const char* size : {"Icon (16 x 16)", "Icon (64 x 64)"})
+    {
+        EXPECT_NE(std::string::npos, icon->find(size)) << size << " in\n" << icon->substr(0, 200);
+    }
+
+    xdotool({"key", "--window", *box, "Return"});
+    std::optional<int> status = exitStatus(app, 60s);
+    ASSERT_TRUE(status) << "the client did not exit";
+    EXPECT_EQ(1, *status);
+}
+
+// Wide enough for the window manager's title bar to show "Hello World Client"
+// (about 120 pixels in a common title font) beside its icon and buttons
+// (about 100), at any scale: the window's size scales with everything else.
+TEST_F(RealBinary, WindowFitsItsTitleAtEachScale)
+{
+    const int titleBar = 220;
+    RefusedPort refused;
+    ScratchDir dir;
+    dir.write("config", bareConfigAt(refused.port()));
+    std::map<int, Window> at;
+    for(int scale : {1, 2})
+    {
+        std::map<std::string, std::string> env = onTheDisplay;
+        env["QT_SCALE_FACTOR"] = std::to_string(scale);
+        Child app({client}, "", env, dir.path());
+        std::optional<Window> window = dialogOf(app);
+        ASSERT_TRUE(window) << "the dialog did not show at scale " << scale;
+        at[scale] = *window;
+        expectExitsPromptlyOnClose(*window, app);
+    }
+    EXPECT_GE(at[1].width, titleBar);
+    EXPECT_NEAR(2 * at[1].width, at[2].width, 2);
+    EXPECT_NEAR(2 * at[1].height, at[2].height, 2);
+}
+
+// The keyboard alone: Alt with a button's underlined letter clicks it.
+TEST_F(RealBinary, MnemonicsClickTheButtons)
+{
+    Child hello({server, "--Hello.Endpoints=tcp -h 127.0.0.1"});
+    std::optional<std::string> proxy = hello.lineStartingWith("ready: ", 30s);
+    ASSERT_TRUE(proxy) << hello.output();
+    ScratchDir dir;
+    dir.write("config", "Hello.Proxy=" + *proxy + "\n");
+    Child app({client}, "", onTheDisplay, dir.path());
+    std::optional<Window> window = dialogOf(app);
+    ASSERT_TRUE(window) << "the dialog did not show";
+    // Without a window manager the window is not active until given the
+    // focus, and shortcuts work in the active window only. Then the keys are
+    // typed as a user would, to the focused window.
+    auto press = [&](const char* keys) {
+        xdotool({"windowfocus", "--sync", window->id});
+        xdotool({"key", keys});
+    };
+    auto greeted = [&] { return hello.lineStartingWith("Hello World!", 10s).has_value(); };
+
+    // As with clicks, keys that come before the window takes input are lost.
+    bool hellos = false;
+    for(int attempt = 0; attempt < 5 && !hellos; ++attempt)
+    {
+        press("alt+h");
+        hellos = greeted();
+    }
+    EXPECT_TRUE(hellos) << "Alt+H sent no Hello";
+
+    press("alt+o");
+    EXPECT_TRUE(greeted()) << "Alt+O started no oneways";
+    press("alt+o");
+
+    press("alt+s");
+    EXPECT_TRUE(hello.lineStartingWith("Shutting down...", 10s)) << "Alt+S asked for no shutdown";
+    EXPECT_TRUE(hello.wait(60s));
+
+    expectExitsPromptlyOnClose(*window, app);
+}
+
+namespace
+{
+
+// The locale of the user's environment chooses the program's language.
+struct Spoken
+{
+    const char* name;
+    std::map<std::string, std::string> env;
+    const char* error; // the title of the box of a missing config
+};
+
+const Spoken spoken[] = {
+    {"German", {{"LC_ALL", "de_DE.UTF-8"}}, "Fehler"},
+    // Qt takes the first of LANGUAGE's languages, before the locale.
+    {"GermanFirstInLanguage", {{"LC_ALL", ""}, {"LANG", "fr_FR.UTF-8"}, {"LANGUAGE", "de:fr"}}, "Fehler"},
+    {"English", {{"LC_ALL", "en_GB.UTF-8"}}, "Error"},
+    // No translation: the source texts.
+    {"French", {{"LC_ALL", "fr_FR.UTF-8"}}, "Error"},
+};
+
+void
+PrintTo(const Spoken& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
+class RealBinaryLanguage : public RealBinary, public ::testing::WithParamInterface<Spoken>
+{
+};
+
+}
+
+TEST_P(RealBinaryLanguage, BoxSpeaksTheUsersLanguage)
+{
+    std::map<std::string, std::string> env = onTheDisplay;
+    for(const auto& [name, value] : GetParam().env)
+    {
+        env[name] = value;
+    }
+    ScratchDir empty;
+    Child app({client}, "", env, empty.path());
+
+    std::optional<std::string> box = findWindow(app.pid(), "^" + std::string(GetParam().error) + "$");
+    ASSERT_TRUE(box) << "no \"" << GetParam().error << "\" box";
+    xdotool({"key", "--window", *box, "Return"});
+    std::optional<int> status = exitStatus(app, 60s);
+    ASSERT_TRUE(status) << "the client did not exit";
+    EXPECT_EQ(1, *status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, RealBinaryLanguage, ::testing::ValuesIn(spoken),
+                         [](const ::testing::TestParamInfo<Spoken>& info) { return std::string(info.param.name); });
 
 namespace
 {

@@ -1,5 +1,6 @@
 // The launcher that the menu entry runs: the installed client, in the real X
-// display, started in the user's configuration directory.
+// display, started in the user's configuration directory; and the installed
+// client in the user's language.
 
 #include <Child.h>
 #include <Display.h>
@@ -43,7 +44,7 @@ PrintTo(const Case& c, std::ostream* os)
     *os << c.name;
 }
 
-class Launcher : public Installed, public ::testing::WithParamInterface<Case>
+class InstalledOnTheDisplay : public Installed
 {
 protected:
     void SetUp() override
@@ -55,6 +56,10 @@ protected:
         }
         Installed::SetUp();
     }
+};
+
+class Launcher : public InstalledOnTheDisplay, public ::testing::WithParamInterface<Case>
+{
 };
 
 }
@@ -107,3 +112,17 @@ TEST_P(Launcher, StartsTheClientInTheConfigDirectory)
 
 INSTANTIATE_TEST_SUITE_P(Cases, Launcher, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The installed program finds its translations where they were installed.
+TEST_F(InstalledOnTheDisplay, ClientSpeaksGerman)
+{
+    ScratchDir empty;
+    std::map<std::string, std::string> env = onTheDisplay;
+    env["LC_ALL"] = "de_DE.UTF-8";
+    Child app({path("bin/hello_client")}, "", env, empty.path());
+    std::optional<std::string> box = findWindow(app.pid(), "^Fehler$");
+    ASSERT_TRUE(box) << "no \"Fehler\" box for the missing config";
+    xdotool({"key", "--window", *box, "Escape"});
+    ASSERT_TRUE(app.wait(60s)) << "the client did not exit";
+    EXPECT_EQ(1, app.exitCode());
+}

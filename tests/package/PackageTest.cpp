@@ -44,6 +44,7 @@ const std::vector<Shipped> shipped = {
     {"share/icons/hicolor/scalable/apps/" HELLO_DESKTOP_ID ".svg", false},
     {"share/icons/hicolor/48x48/apps/" HELLO_DESKTOP_ID ".png", false},
     {metainfo, false},
+    {"share/" HELLO_PACKAGE "/translations/hello_client_de.qm", false},
     {"share/doc/" HELLO_PACKAGE "/README.md", false},
     {"share/doc/" HELLO_PACKAGE "/config", false},
     {"share/doc/" HELLO_PACKAGE "/docs/window.png", false},
@@ -257,6 +258,15 @@ TEST(PackageSources, NameTheProjectsVersion)
     EXPECT_EQ(HELLO_PACKAGE " (" HELLO_VERSION, firstMatch(changelog, "^([^ ]+ \\([^-)]+)-[^)]+\\)")) << changelog;
     const std::string xml = readFile(HELLO_SOURCE_DIR "/client/desktop/metainfo.xml");
     EXPECT_EQ(HELLO_VERSION, firstMatch(xml, "<release version=\"([^\"]*)\""));
+}
+
+// The metainfo's screenshot is README's picture of the window, at its size.
+TEST(PackageSources, MetainfoGivesTheScreenshotsSize)
+{
+    const std::string xml = readFile(HELLO_SOURCE_DIR "/client/desktop/metainfo.xml");
+    const std::pair<int, int> picture = pngSize(HELLO_SOURCE_DIR "/docs/window.png");
+    EXPECT_EQ(std::to_string(picture.first), firstMatch(xml, "<image type=\"source\" width=\"([0-9]+)\""));
+    EXPECT_EQ(std::to_string(picture.second), firstMatch(xml, "<image type=\"source\"[^>]* height=\"([0-9]+)\""));
 }
 
 // The client's .deb that scripts/test-package built and installed

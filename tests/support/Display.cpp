@@ -3,8 +3,12 @@
 
 #include <cstdlib>
 
+// English, whatever the user running the tests speaks; Qt takes LANGUAGE
+// before the locale.
 const std::map<std::string, std::string> onTheDisplay = {{"QT_QPA_PLATFORM", ""},
-                                                         {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
+                                                         {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                                                         {"LC_ALL", "C.UTF-8"},
+                                                         {"LANGUAGE", ""}};
 
 std::string
 whyNoRealDisplay()
@@ -18,6 +22,10 @@ whyNoRealDisplay()
     {
         return "xdotool is not installed (scripts/install-deps installs it)";
     }
+    if(system("command -v xprop >/dev/null 2>&1") != 0)
+    {
+        return "xprop is not installed (scripts/install-deps installs it)";
+    }
     return std::string();
 }
 
@@ -28,6 +36,18 @@ xdotool(const std::vector<std::string>& args, std::chrono::milliseconds timeout)
     argv.insert(argv.end(), args.begin(), args.end());
     Child tool(argv);
     if(!tool.wait(timeout) || tool.exitCode() != 0)
+    {
+        return std::nullopt;
+    }
+    return tool.output();
+}
+
+std::optional<std::string>
+xprop(const std::string& window, const std::string& property)
+{
+    // In the C locale, so that it escapes any other than ASCII the same way everywhere.
+    Child tool({"xprop", "-id", window, property}, "", {{"LC_ALL", "C"}});
+    if(!tool.wait(std::chrono::seconds(60)) || tool.exitCode() != 0)
     {
         return std::nullopt;
     }

@@ -25,6 +25,10 @@ std::string whyNoRealDisplay();
 std::optional<std::string> xdotool(const std::vector<std::string>& args,
                                    std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// A property of a window as xprop prints it ("NAME(TYPE) = value", or "NAME:
+// not found."), or none if xprop failed.
+std::optional<std::string> xprop(const std::string& window, const std::string& property);
+
 // The id of the first visible window of that process whose name matches.
 std::optional<std::string> findWindow(pid_t pid, const std::string& name);
 

@@ -60,12 +60,28 @@ findDialog(const QString& title)
     return nullptr;
 }
 
+QString
+shownText(const QString& text)
+{
+    QString shown;
+    for(int i = 0; i < text.size(); ++i)
+    {
+        // "&x" underlines x; "&&" shows one "&".
+        if(text[i] == u'&' && i + 1 < text.size())
+        {
+            ++i;
+        }
+        shown += text[i];
+    }
+    return shown;
+}
+
 QPushButton*
 findButton(QDialog* dlg, const QString& text)
 {
     for(QPushButton* b : dlg->findChildren<QPushButton*>())
     {
-        if(b->text() == text)
+        if(shownText(b->text()) == text)
         {
             return b;
         }

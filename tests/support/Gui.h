@@ -27,7 +27,10 @@ void pump(std::chrono::milliseconds);
 QDialog* findHelloDialog();
 // The shown dialog with this title, or null.
 QDialog* findDialog(const QString& title);
+// The button that shows this text (its mnemonic's "&" aside), or null.
 QPushButton* findButton(QDialog*, const QString& text);
+// A button's or label's text as shown: without the "&" that marks its mnemonic.
+QString shownText(const QString&);
 
 struct Box
 {

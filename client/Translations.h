@@ -1,0 +1,40 @@
+#ifndef TRANSLATIONS_H
+#define TRANSLATIONS_H
+
+#include <QLocale>
+#include <QString>
+
+#include <memory>
+
+QT_BEGIN_NAMESPACE
+class QTranslator;
+QT_END_NAMESPACE
+
+// The program's texts and Qt's own (the boxes' buttons, for instance) in the
+// language of a locale, installed on the application for as long as this
+// lives. A language without a translation keeps the source texts, English.
+class Translations
+{
+public:
+    // directory: where the program's hello_client_<language>.qm are.
+    explicit Translations(const QString& directory, const QLocale& locale = QLocale());
+    ~Translations();
+
+    Translations(const Translations&) = delete;
+    Translations& operator=(const Translations&) = delete;
+
+    // Where the program's translations are installed, relative to its
+    // executable; the build tree has them at the same place.
+    static QString besideProgram();
+
+    bool programTranslated() const { return _programLoaded; }
+    bool qtTranslated() const { return _qtLoaded; }
+
+private:
+    std::unique_ptr<QTranslator> _program;
+    std::unique_ptr<QTranslator> _qt;
+    bool _programLoaded;
+    bool _qtLoaded;
+};
+
+#endif

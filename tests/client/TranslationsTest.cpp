@@ -1,0 +1,171 @@
+// The program's texts in the user's language: the dialog, its boxes and the
+// login dialog, with the translators the program installs for the locale.
+
+#include <ClientRun.h>
+#include <LoginDlg.h>
+#include <RecordingServer.h>
+#include <Translations.h>
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+
+struct Language
+{
+    const char* name;
+    const char* locale;
+    // As shown, without the mnemonics' "&".
+    std::vector<QString> buttons; // Hello, Send Oneway, Shutdown
+    QString error;                // the title of a failure's box
+    QString invalidConfiguration; // the title of the box of a config without Hello.Proxy
+    QString logIn;                // the login dialog's title and its button
+    QString cancel;               // Qt's own text on the login dialog's other button
+    std::vector<QString> labels;  // the login dialog's: where, the user name, the password
+};
+
+const Language languages[] = {
+    {"German",
+     "de_DE",
+     {"Hallo", "Einweg senden", "Herunterfahren"},
+     "Fehler",
+     "ungültige Konfiguration",
+     "Anmelden",
+     "Abbrechen",
+     {"Am Glacier2-Router anmelden\nrouter:tcp", "Benutzername:", "Passwort:"}},
+    // A country without a translation of its own takes its language's.
+    {"AustrianGerman", "de_AT", {"Hallo", "Einweg senden", "Herunterfahren"}, "Fehler", "ungültige Konfiguration",
+     "Anmelden", "Abbrechen", {"Am Glacier2-Router anmelden\nrouter:tcp", "Benutzername:", "Passwort:"}},
+    {"English",
+     "en_US",
+     {"Hello", "Send Oneway", "Shutdown"},
+     "Error",
+     "invalid configuration",
+     "Log In",
+     "Cancel",
+     {"Log in to the Glacier2 router\nrouter:tcp", "User name:", "Password:"}},
+    // A language without a translation keeps the source texts.
+    {"Japanese", "ja_JP", {"Hello", "Send Oneway", "Shutdown"}, "Error", "invalid configuration", "Log In",
+     "キャンセル", {"Log in to the Glacier2 router\nrouter:tcp", "User name:", "Password:"}},
+};
+
+void
+PrintTo(const Language& l, std::ostream* os)
+{
+    *os << l.name;
+}
+
+// The user's locale for the test's length, and the translators the program
+// installs for it, as its main() does.
+class InLanguage
+{
+public:
+    explicit InLanguage(const char* locale) : _previous(QLocale())
+    {
+        QLocale::setDefault(QLocale(QString::fromLatin1(locale)));
+        _translations.reset(new Translations(QStringLiteral(HELLO_BUILT_TRANSLATIONS)));
+    }
+
+    ~InLanguage()
+    {
+        _translations.reset();
+        QLocale::setDefault(_previous);
+    }
+
+private:
+    QLocale _previous;
+    std::unique_ptr<Translations> _translations;
+};
+
+class Translated : public ::testing::TestWithParam<Language>
+{
+protected:
+    InLanguage _language{GetParam().locale};
+};
+
+std::vector<QString>
+buttonsOf(QDialog* dlg)
+{
+    std::vector<QString> texts;
+    for(int i = 0; i < dlg->layout()->count(); ++i)
+    {
+        if(QPushButton* b = qobject_cast<QPushButton*>(dlg->layout()->itemAt(i)->widget()))
+        {
+            texts.push_back(shownText(b->text()));
+        }
+    }
+    return texts;
+}
+
+}
+
+TEST_P(Translated, DialogAndItsBox)
+{
+    const Language& l = GetParam();
+    RecordingServer server;
+    server.setReply(RecordingServer::UserException);
+    std::vector<QString> buttons;
+    ClientRun run = runClientWith(ClientSetup("Hello.Proxy=" + server.proxy() + "\n" + traceToLog, [&](QDialog* dlg) {
+        buttons = buttonsOf(dlg);
+        const std::string hello = l.buttons[0].toStdString();
+        click(dlg, hello.c_str());
+        ASSERT_TRUE(server.waitFor(1));
+        ASSERT_TRUE(waitForReplies());
+        click(dlg, hello.c_str());
+    }));
+    EXPECT_TRUE(run.dialogShown);
+    EXPECT_EQ(l.buttons, buttons);
+    ASSERT_EQ(1u, run.boxes.size());
+    EXPECT_EQ(l.error, run.boxes[0].title);
+}
+
+TEST_P(Translated, StartUpBoxes)
+{
+    const Language& l = GetParam();
+    const struct
+    {
+        std::optional<std::string> config;
+        QString title;
+    } startUps[] = {
+        {std::nullopt, l.error},                // no config: the middleware's failure to read it
+        {std::string(), l.invalidConfiguration} // no Hello.Proxy
+    };
+    for(const auto& s : startUps)
+    {
+        ClientRun run = runClientWith(ClientSetup(s.config));
+        EXPECT_FALSE(run.dialogShown);
+        ASSERT_EQ(1u, run.boxes.size());
+        EXPECT_EQ(s.title, run.boxes[0].title);
+        EXPECT_EQ(1, run.status);
+    }
+}
+
+TEST_P(Translated, LoginDialog)
+{
+    const Language& l = GetParam();
+    LoginDlg login(QStringLiteral("router:tcp"), QString());
+    EXPECT_EQ(l.logIn, login.windowTitle());
+
+    std::vector<QString> labels;
+    for(QLabel* label : login.findChildren<QLabel*>())
+    {
+        labels.push_back(shownText(label->text()));
+    }
+    EXPECT_EQ(l.labels, labels);
+
+    QDialogButtonBox* buttons = login.findChild<QDialogButtonBox*>();
+    ASSERT_NE(nullptr, buttons);
+    EXPECT_EQ(l.logIn, shownText(buttons->button(QDialogButtonBox::Ok)->text()));
+    EXPECT_EQ(l.cancel, shownText(buttons->button(QDialogButtonBox::Cancel)->text()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, Translated, ::testing::ValuesIn(languages),
+                         [](const ::testing::TestParamInfo<Language>& info) { return std::string(info.param.name); });

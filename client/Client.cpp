@@ -167,6 +167,9 @@ runClient(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObser
             else
             {
                 dialog.reset(new HelloDlg(hello));
+                // The router's worker reports to the dialog until the
+                // teardown has joined it, and the dialog outlives that.
+                router->setOnewayFailureHandler(dialog->onewayFailureHandler());
                 dialog->show();
                 status = QApplication::exec();
                 if(loginCancelled)

@@ -29,6 +29,21 @@ private:
     HelloDlg* _dlg;
 };
 
+// The router's report of a oneway that failed on its way to the server.
+class OnewayFailureI : public IceForward::OnewayFailureHandler
+{
+public:
+    explicit OnewayFailureI(HelloDlg* dlg) : _dlg(dlg) {}
+
+    void onewayFailed(const Ice::ObjectPrx&, const std::string&, const Ice::Exception& failure) override
+    {
+        _dlg->setException(failure);
+    }
+
+private:
+    HelloDlg* _dlg;
+};
+
 typedef ReplyCallbackI<Demo::AMI_Hello_sayHello> AMI_Hello_sayHelloI;
 typedef ReplyCallbackI<Demo::AMI_Hello_shutdown> AMI_Hello_shutdownI;
 
@@ -91,6 +106,12 @@ HelloDlg::setException(const Ice::Exception& ex)
 {
     IceUtil::Mutex::Lock lock(_mutex);
     _exception.reset(ex.ice_clone());
+}
+
+IceForward::OnewayFailureHandlerPtr
+HelloDlg::onewayFailureHandler()
+{
+    return new OnewayFailureI(this);
 }
 
 void

@@ -2,6 +2,7 @@
 #define HELLO_DLG_H
 
 #include <Hello.h>
+#include <IceForward/Forwarding.h>
 #include <IceUtil/Mutex.h>
 
 #include <QDialog>
@@ -22,6 +23,10 @@ public:
     // Called by the reply callbacks, on any thread: keeps a copy of the
     // failure for the GUI thread to report at its next click or tick.
     void setException(const Ice::Exception&);
+
+    // For the router: a oneway it could not send on is reported like a
+    // failed reply, at the next click or tick.
+    IceForward::OnewayFailureHandlerPtr onewayFailureHandler();
 
 private slots:
     void sayHello();

@@ -20,7 +20,7 @@ esac
 # command's status.
 without_padding() {
     padding_status="$(mktemp)"
-    { "$@" 2>&1 && echo 0 >"$padding_status" || echo $? >"$padding_status"; } | sed -u -E 's/ \.{3,} +/  /'
+    { "$@" 2>&1 && echo 0 >"$padding_status" || echo $? >"$padding_status"; } | sed -u -E 's/ \.{3,} */  /'
     set -- "$(cat "$padding_status")"
     rm -f "$padding_status"
     return "$1"

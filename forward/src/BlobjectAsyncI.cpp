@@ -21,8 +21,10 @@ BlobjectAsyncI::ice_invoke_async(const Ice::AMD_Object_ice_invokePtr& cb, const 
                                  const Ice::Current& current)
 {
     Ice::ObjectPrx proxy;
+    OnewayFailureHandlerPtr onewayFailures;
     {
         Lock lock(*this);
+        onewayFailures = onewayFailureHandler;
         std::map<Ice::Identity, Ice::ObjectPrx>::const_iterator p = proxies.find(current.id);
         if(p != proxies.end())
         {
@@ -43,7 +45,14 @@ BlobjectAsyncI::ice_invoke_async(const Ice::AMD_Object_ice_invokePtr& cb, const 
         answerFailure(cb, lost ? *lost : *failure);
         return;
     }
-    callQueue->add(new BlobjectCall(proxy, session, cb, inParams, current, relayedFailures));
+    callQueue->add(new BlobjectCall(proxy, session, cb, inParams, current, relayedFailures, onewayFailures));
+}
+
+void
+BlobjectAsyncI::setOnewayFailureHandler(const OnewayFailureHandlerPtr& handler)
+{
+    Lock lock(*this);
+    onewayFailureHandler = handler;
 }
 
 Ice::ObjectPrx

@@ -2,6 +2,7 @@
 #define BLOBJECT_ASYNC_I_H
 
 #include <CallQueue.h>
+#include <IceForward/Forwarding.h>
 #include <RelayedFailures.h>
 #include <UpstreamSession.h>
 
@@ -32,6 +33,9 @@ public:
     // one registered first.
     Ice::ObjectPrx add(const Ice::ObjectPrx&);
 
+    // Told of the oneways that fail from now on; null: none.
+    void setOnewayFailureHandler(const OnewayFailureHandlerPtr&);
+
     // Asks the worker to stop after the call it is running; returns at once.
     // Requests not forwarded by then are answered with a failure, and so is
     // every request that arrives afterwards. Unless destroy() comes first,
@@ -50,6 +54,7 @@ private:
     const UpstreamSessionPtr session;
     const RelayedFailuresPtr relayedFailures;
     std::map<Ice::Identity, Ice::ObjectPrx> proxies;
+    OnewayFailureHandlerPtr onewayFailureHandler;
     IceUtil::TimerPtr closeTimer;
     bool joined;
 };

@@ -52,8 +52,9 @@ sessionLoss(const UpstreamSessionPtr& session)
 
 BlobjectCall::BlobjectCall(const Ice::ObjectPrx& prx, const UpstreamSessionPtr& s,
                            const Ice::AMD_Object_ice_invokePtr& cb, const std::vector<Ice::Byte>& in,
-                           const Ice::Current& cur, const RelayedFailuresPtr& relayed) :
-    proxy(prx), session(s), callback(cb), inParams(in), current(cur), failures(relayed)
+                           const Ice::Current& cur, const RelayedFailuresPtr& relayed,
+                           const OnewayFailureHandlerPtr& oneways) :
+    proxy(prx), session(s), callback(cb), inParams(in), current(cur), failures(relayed), onewayFailures(oneways)
 {
 }
 
@@ -110,6 +111,19 @@ BlobjectCall::failed(const Ice::Exception& ex)
     const Ice::Exception& failure = lost ? *lost : ex;
     failures->relayed(current, inParams, proxy, failure);
     answerFailure(callback, failure);
+    // The caller of a oneway does not listen for the answer above.
+    if(onewayFailures && isOneway(current.ctx))
+    {
+        try
+        {
+            onewayFailures->onewayFailed(current.facet.empty() ? proxy : proxy->ice_facet(current.facet),
+                                         current.operation, failure);
+        }
+        catch(...)
+        {
+            // The program's handler failing must not stop the worker.
+        }
+    }
 }
 
 void

@@ -2,6 +2,7 @@
 #define BLOBJECT_CALL_H
 
 #include <CallQueue.h>
+#include <IceForward/Forwarding.h>
 #include <RelayedFailures.h>
 #include <UpstreamSession.h>
 
@@ -25,8 +26,10 @@ std::unique_ptr<Ice::Exception> sessionLoss(const UpstreamSessionPtr&);
 class BlobjectCall : public Call
 {
 public:
+    // onewayFailures: told if a oneway of the caller's fails on its way on.
     BlobjectCall(const Ice::ObjectPrx& prx, const UpstreamSessionPtr& s, const Ice::AMD_Object_ice_invokePtr& cb,
-                 const std::vector<Ice::Byte>& in, const Ice::Current& cur, const RelayedFailuresPtr& relayed);
+                 const std::vector<Ice::Byte>& in, const Ice::Current& cur, const RelayedFailuresPtr& relayed,
+                 const OnewayFailureHandlerPtr& onewayFailures);
 
     void execute() override;
     void abandon() override;
@@ -45,6 +48,7 @@ private:
     const std::vector<Ice::Byte> inParams;
     const Ice::Current current;
     const RelayedFailuresPtr failures;
+    const OnewayFailureHandlerPtr onewayFailures;
 };
 
 }

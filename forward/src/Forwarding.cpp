@@ -8,6 +8,10 @@ namespace IceForward
 const char* const forwardContextKey = "_fwd";
 const char* const forwardOnewayValue = "o";
 
+OnewayFailureHandler::~OnewayFailureHandler()
+{
+}
+
 Ice::ObjectPrx
 onewayForwarded(const Ice::ObjectPrx& proxy)
 {

@@ -302,6 +302,12 @@ InProcessRouter::communicator() const
 }
 
 void
+InProcessRouter::setOnewayFailureHandler(const OnewayFailureHandlerPtr& handler)
+{
+    _impl->router->setOnewayFailureHandler(handler);
+}
+
+void
 InProcessRouter::teardown()
 {
     _impl->teardown();

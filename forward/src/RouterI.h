@@ -36,6 +36,8 @@ public:
     // Whether the calling thread is the worker.
     bool onWorker() const;
 
+    void setOnewayFailureHandler(const OnewayFailureHandlerPtr& handler) { _forwarder->setOnewayFailureHandler(handler); }
+
 private:
     void warnOfSecondServer(const Ice::ObjectPrx& first, const Ice::ObjectPrx& second);
 

@@ -4,6 +4,7 @@
 #include <ClientRun.h>
 #include <Encapsulated.h>
 #include <HelloDlg.h>
+#include <Net.h>
 #include <RecordingServer.h>
 
 #include <Ice/Ice.h>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -506,3 +508,54 @@ TEST(Dialog, TickWhoseSendFailsReportsItsFailureAndCloses)
     EXPECT_EQ(0u, server.count());
     EXPECT_EQ(0, run.status);
 }
+
+namespace
+{
+
+struct DeadServer
+{
+    const char* name;
+    bool blackHole; // else a port that refuses connections
+    const char* failure;
+};
+
+void
+PrintTo(const DeadServer& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OnewayFailures : public ::testing::TestWithParam<DeadServer>
+{
+};
+
+}
+
+// A oneway that the router cannot send on: its failure is handed to the
+// dialog, which shows it at a tick like any other, in one box, and closes.
+TEST_P(OnewayFailures, AreShownAtATickAndCloseTheDialog)
+{
+    const DeadServer& c = GetParam();
+    RefusedPort refused;
+    BlackHole hole;
+    const int port = c.blackHole ? hole.port() : refused.port();
+    const std::string config = "Hello.Proxy=hello:tcp -h 127.0.0.1 -p " + std::to_string(port) +
+                               "\nIce.Override.ConnectTimeout=500\n";
+    bool closed = false;
+    ClientRun run = runClientWith(ClientSetup(config, [&](QDialog* dlg) {
+        click(dlg, "Send Oneway");
+        // Each tick's oneway is answered at once: only the report can close it.
+        closed = waitUntil([] { return findHelloDialog() == nullptr; }, 60s);
+    }));
+
+    EXPECT_TRUE(closed);
+    ASSERT_EQ(1u, run.boxes.size());
+    EXPECT_EQ("Error", run.boxes[0].title);
+    EXPECT_TRUE(run.boxes[0].text.contains(c.failure)) << run.boxes[0].text.toStdString();
+    EXPECT_EQ(0, run.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, OnewayFailures, ::testing::Values(
+    DeadServer{"Stopped", false, "ConnectionRefusedException"},
+    DeadServer{"BlackHole", true, "ConnectTimeoutException"}),
+    [](const ::testing::TestParamInfo<DeadServer>& info) { return std::string(info.param.name); });

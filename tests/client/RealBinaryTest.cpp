@@ -269,6 +269,26 @@ TEST_F(RealBinary, NoConfigShowsErrorAndExitsOne)
     EXPECT_EQ(1, *status);
 }
 
+// Send Oneway against a stopped server: the oneways the router cannot send
+// on end in one "Error" box at a tick, and the program ends when it is closed.
+TEST_F(RealBinary, AFailedOnewayIsShownInABoxAndTheProgramEnds)
+{
+    RefusedPort refused;
+    ScratchDir dir;
+    dir.write("config", bareConfigAt(refused.port()));
+    Child app({client}, "", onTheDisplay, dir.path());
+    std::optional<Window> window = dialogOf(app);
+    ASSERT_TRUE(window) << "the dialog did not show";
+
+    ASSERT_TRUE(click(*window, onewayButton));
+    std::optional<std::string> box = findWindow(app.pid(), "^Error$");
+    ASSERT_TRUE(box) << "no \"Error\" box";
+    xdotool({"key", "--window", *box, "Return"});
+    std::optional<int> status = exitStatus(app, 60s);
+    ASSERT_TRUE(status) << "the client did not exit";
+    EXPECT_EQ(0, *status);
+}
+
 // What the desktop learns of the program from its windows, here the box of a
 // missing config: the class is the application's name, which the menu
 // entry's StartupWMClass names; the title ends in the display name; and the

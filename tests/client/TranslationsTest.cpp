@@ -157,7 +157,11 @@ TEST_P(Translated, LoginDialog)
     std::vector<QString> labels;
     for(QLabel* label : login.findChildren<QLabel*>())
     {
-        labels.push_back(shownText(label->text()));
+        // The refusal shows only when there is one.
+        if(!label->isHidden())
+        {
+            labels.push_back(shownText(label->text()));
+        }
     }
     EXPECT_EQ(l.labels, labels);
 

@@ -3,7 +3,12 @@
 
 #include <IceForward/Config.h>
 
+#include <Ice/Exception.h>
 #include <Ice/Proxy.h>
+#include <IceUtil/Handle.h>
+#include <IceUtil/Shared.h>
+
+#include <string>
 
 namespace IceForward
 {
@@ -25,6 +30,23 @@ onewayForwarded(const Prx& proxy)
 {
     return Prx::uncheckedCast(onewayForwarded(Ice::ObjectPrx(proxy)));
 }
+
+// Told of each forwarded oneway the router could not send on to its target
+// (refused, timed out, its Glacier2 session gone): the caller's oneway
+// returned as soon as the router took it, so this is the one report of its
+// failure. Set with InProcessRouter::setOnewayFailureHandler. Called on the
+// router's worker, the calls behind it waiting: it must return soon, touch
+// no window (hand the failure to the GUI thread) and not call teardown().
+class ICEFORWARD_API OnewayFailureHandler : public IceUtil::Shared
+{
+public:
+    virtual ~OnewayFailureHandler();
+
+    // target: the proxy the request was sent to, with its facet.
+    virtual void onewayFailed(const Ice::ObjectPrx& target, const std::string& operation,
+                              const Ice::Exception& failure) = 0;
+};
+typedef IceUtil::Handle<OnewayFailureHandler> OnewayFailureHandlerPtr;
 
 }
 

@@ -2,6 +2,7 @@
 #define ICE_FORWARD_IN_PROCESS_ROUTER_H
 
 #include <IceForward/Config.h>
+#include <IceForward/Forwarding.h>
 #include <IceForward/Upstream.h>
 
 #include <Ice/Communicator.h>
@@ -83,6 +84,10 @@ public:
     Ice::RouterPrx upstream() const;
 
     const Ice::CommunicatorPtr& communicator() const;
+
+    // Who is told of the forwarded oneways that fail from now on (see
+    // OnewayFailureHandler); null: nobody, as at first. Any thread.
+    void setOnewayFailureHandler(const OnewayFailureHandlerPtr&);
 
 private:
     class Impl;

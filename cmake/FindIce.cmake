@@ -1,12 +1,17 @@
-# Finds ZeroC Ice 3.7 (C++98 mapping) as Debian ships it, which has no CMake package.
+# Finds ZeroC Ice 3.7 as Debian ships it, which has no CMake package.
 #
-# Defines the imported targets Ice::Ice and Ice::Glacier2, the variable Ice_SLICE2CPP, and
+# Defines the imported targets Ice::Ice and Ice::Glacier2 (C++98 mapping), and,
+# where the C++11 mapping's libraries are installed too, Ice::Ice++11 and
+# Ice::Glacier2++11, which bring ICE_CPP11_MAPPING; the variable Ice_SLICE2CPP, and
 #   ice_generate_cpp(<target> <file.ice>...)
-# which translates Slice files into the build tree and adds the sources to <target>.
+# which translates Slice files into the build tree and adds the sources to <target>
+# (the same code serves both mappings: it is compiled for the one the target uses).
 
 find_path(Ice_INCLUDE_DIR NAMES Ice/Ice.h)
 find_library(Ice_LIBRARY NAMES Ice)
 find_library(Ice_Glacier2_LIBRARY NAMES Glacier2)
+find_library(Ice_CPP11_LIBRARY NAMES Ice++11)
+find_library(Ice_Glacier2_CPP11_LIBRARY NAMES Glacier2++11)
 find_program(Ice_SLICE2CPP NAMES slice2cpp)
 find_path(Ice_SLICE_DIR NAMES Ice/Identity.ice PATHS /usr/share/ice/slice /usr/share/slice)
 
@@ -25,6 +30,21 @@ if(Ice_FOUND AND NOT TARGET Ice::Ice)
     set_target_properties(Ice::Glacier2 PROPERTIES
         IMPORTED_LOCATION "${Ice_Glacier2_LIBRARY}"
         INTERFACE_LINK_LIBRARIES Ice::Ice)
+endif()
+
+if(Ice_FOUND AND Ice_CPP11_LIBRARY AND Ice_Glacier2_CPP11_LIBRARY AND NOT TARGET Ice::Ice++11)
+    add_library(Ice::Ice++11 UNKNOWN IMPORTED)
+    set_target_properties(Ice::Ice++11 PROPERTIES
+        IMPORTED_LOCATION "${Ice_CPP11_LIBRARY}"
+        INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${Ice_INCLUDE_DIR}"
+        INTERFACE_INCLUDE_DIRECTORIES "${Ice_INCLUDE_DIR}"
+        INTERFACE_COMPILE_DEFINITIONS ICE_CPP11_MAPPING
+        INTERFACE_COMPILE_FEATURES cxx_std_11
+        INTERFACE_LINK_LIBRARIES Threads::Threads)
+    add_library(Ice::Glacier2++11 UNKNOWN IMPORTED)
+    set_target_properties(Ice::Glacier2++11 PROPERTIES
+        IMPORTED_LOCATION "${Ice_Glacier2_CPP11_LIBRARY}"
+        INTERFACE_LINK_LIBRARIES Ice::Ice++11)
 endif()
 
 function(ice_generate_cpp target)

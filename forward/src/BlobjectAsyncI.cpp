@@ -5,7 +5,7 @@
 namespace IceForward
 {
 
-BlobjectAsyncI::BlobjectAsyncI(const Ice::RouterPrx& up, const UpstreamSessionPtr& s,
+BlobjectAsyncI::BlobjectAsyncI(const Ice::RouterPrxPtr& up, const UpstreamSessionPtr& s,
                                const Ice::PropertiesPtr& properties) :
     callQueue(new CallQueue),
     upstream(up),
@@ -16,16 +16,33 @@ BlobjectAsyncI::BlobjectAsyncI(const Ice::RouterPrx& up, const UpstreamSessionPt
     callQueue->start();
 }
 
+#ifdef ICE_CPP11_MAPPING
+void
+BlobjectAsyncI::ice_invokeAsync(std::pair<const Ice::Byte*, const Ice::Byte*> inParams,
+                                std::function<void(bool, const std::pair<const Ice::Byte*, const Ice::Byte*>&)> response,
+                                std::function<void(std::exception_ptr)> error, const Ice::Current& current)
+{
+    dispatch(Reply(std::move(response), std::move(error)), std::vector<Ice::Byte>(inParams.first, inParams.second),
+             current);
+}
+#else
 void
 BlobjectAsyncI::ice_invoke_async(const Ice::AMD_Object_ice_invokePtr& cb, const std::vector<Ice::Byte>& inParams,
                                  const Ice::Current& current)
 {
-    Ice::ObjectPrx proxy;
+    dispatch(Reply(cb), inParams, current);
+}
+#endif
+
+void
+BlobjectAsyncI::dispatch(const Reply& reply, std::vector<Ice::Byte> inParams, const Ice::Current& current)
+{
+    Ice::ObjectPrxPtr proxy;
     OnewayFailureHandlerPtr onewayFailures;
     {
         Lock lock(*this);
         onewayFailures = onewayFailureHandler;
-        std::map<Ice::Identity, Ice::ObjectPrx>::const_iterator p = proxies.find(current.id);
+        std::map<Ice::Identity, Ice::ObjectPrxPtr>::const_iterator p = proxies.find(current.id);
         if(p != proxies.end())
         {
             proxy = p->second;
@@ -34,18 +51,18 @@ BlobjectAsyncI::ice_invoke_async(const Ice::AMD_Object_ice_invokePtr& cb, const 
 
     if(!proxy)
     {
-        answerFailure(cb, Ice::ObjectNotExistException(__FILE__, __LINE__, current.id, current.facet,
-                                                        current.operation));
+        reply.failure(Ice::ObjectNotExistException(__FILE__, __LINE__, current.id, current.facet, current.operation));
         return;
     }
     if(std::unique_ptr<Ice::Exception> failure = relayedFailures->repeated(current, inParams))
     {
         // The session may have been found lost since the failure was relayed.
         std::unique_ptr<Ice::Exception> lost = sessionLoss(session);
-        answerFailure(cb, lost ? *lost : *failure);
+        reply.failure(lost ? *lost : *failure);
         return;
     }
-    callQueue->add(new BlobjectCall(proxy, session, cb, inParams, current, relayedFailures, onewayFailures));
+    callQueue->add(new BlobjectCall(proxy, session, reply, std::move(inParams), current, relayedFailures,
+                                    onewayFailures));
 }
 
 void
@@ -55,11 +72,11 @@ BlobjectAsyncI::setOnewayFailureHandler(const OnewayFailureHandlerPtr& handler)
     onewayFailureHandler = handler;
 }
 
-Ice::ObjectPrx
-BlobjectAsyncI::add(const Ice::ObjectPrx& proxy)
+Ice::ObjectPrxPtr
+BlobjectAsyncI::add(const Ice::ObjectPrxPtr& proxy)
 {
     Lock lock(*this);
-    Ice::ObjectPrx stored = proxy->ice_facet("")->ice_twoway()->ice_router(upstream);
+    Ice::ObjectPrxPtr stored = proxy->ice_facet("")->ice_twoway()->ice_router(upstream);
     return proxies.insert(std::make_pair(proxy->ice_getIdentity(), stored)).first->second;
 }
 
@@ -71,20 +88,20 @@ BlobjectAsyncI::shutdown(const IceUtil::Time& closeTimeout)
     {
         // The upstream router's connection too, once the worker has asked
         // for a session: it may be waiting there for an answer that never comes.
-        std::vector<Ice::ObjectPrx> targets;
+        std::vector<Ice::ObjectPrxPtr> targets;
         if(session && session->asked())
         {
             targets.push_back(upstream);
         }
         {
             Lock lock(*this);
-            for(std::map<Ice::Identity, Ice::ObjectPrx>::const_iterator p = proxies.begin(); p != proxies.end(); ++p)
+            for(std::map<Ice::Identity, Ice::ObjectPrxPtr>::const_iterator p = proxies.begin(); p != proxies.end(); ++p)
             {
                 targets.push_back(p->second);
             }
         }
         closeTimer = new IceUtil::Timer;
-        closeTimer->schedule(new ForcedClose(targets), closeTimeout);
+        closeTimer->schedule(ICE_MAKE_SHARED(ForcedClose, targets), closeTimeout);
     }
     if(session)
     {

@@ -3,6 +3,7 @@
 
 #include <CallQueue.h>
 #include <IceForward/Forwarding.h>
+#include <Mapping.h>
 #include <RelayedFailures.h>
 #include <UpstreamSession.h>
 
@@ -17,21 +18,33 @@ namespace IceForward
 
 // Takes every request routed through the adapter "forward" and hands it to
 // the worker, which sends it on to the real target.
-class BlobjectAsyncI : public Ice::BlobjectAsync, public IceUtil::Mutex
+class BlobjectAsyncI :
+#ifdef ICE_CPP11_MAPPING
+    public Ice::BlobjectArrayAsync,
+#else
+    public Ice::BlobjectAsync,
+#endif
+    public IceUtil::Mutex
 {
 public:
     // upstream: the router the targets are reached through, if any, and
     // the session it needs; properties: the communicator's, for the retry
     // policy its callers follow.
-    BlobjectAsyncI(const Ice::RouterPrx& upstream, const UpstreamSessionPtr& session,
+    BlobjectAsyncI(const Ice::RouterPrxPtr& upstream, const UpstreamSessionPtr& session,
                    const Ice::PropertiesPtr& properties);
 
+#ifdef ICE_CPP11_MAPPING
+    void ice_invokeAsync(std::pair<const Ice::Byte*, const Ice::Byte*>,
+                         std::function<void(bool, const std::pair<const Ice::Byte*, const Ice::Byte*>&)>,
+                         std::function<void(std::exception_ptr)>, const Ice::Current&) override;
+#else
     void ice_invoke_async(const Ice::AMD_Object_ice_invokePtr&, const std::vector<Ice::Byte>&,
                           const Ice::Current&) override;
+#endif
 
     // Returns the proxy the table holds for its identity: this one, or the
     // one registered first.
-    Ice::ObjectPrx add(const Ice::ObjectPrx&);
+    Ice::ObjectPrxPtr add(const Ice::ObjectPrxPtr&);
 
     // Told of the oneways that fail from now on; null: none.
     void setOnewayFailureHandler(const OnewayFailureHandlerPtr&);
@@ -49,16 +62,18 @@ public:
     bool onWorker() const { return callQueue->runsHere(); }
 
 private:
+    void dispatch(const Reply&, std::vector<Ice::Byte> inParams, const Ice::Current&);
+
     CallQueuePtr callQueue;
-    const Ice::RouterPrx upstream;
+    const Ice::RouterPrxPtr upstream;
     const UpstreamSessionPtr session;
     const RelayedFailuresPtr relayedFailures;
-    std::map<Ice::Identity, Ice::ObjectPrx> proxies;
+    std::map<Ice::Identity, Ice::ObjectPrxPtr> proxies;
     OnewayFailureHandlerPtr onewayFailureHandler;
     IceUtil::TimerPtr closeTimer;
     bool joined;
 };
-typedef IceUtil::Handle<BlobjectAsyncI> BlobjectAsyncIPtr;
+ICE_DEFINE_PTR(BlobjectAsyncIPtr, BlobjectAsyncI);
 
 }
 

@@ -17,11 +17,11 @@ isOneway(const Ice::Context& context)
 // A new ice_oneway() proxy has no connection of its own and must find one on
 // its first send; reusing the last one spares that on every oneway. Only the
 // worker thread calls this, so the cache needs no lock; it goes with the thread.
-Ice::ObjectPrx
-onewayOf(const Ice::ObjectPrx& target)
+Ice::ObjectPrxPtr
+onewayOf(const Ice::ObjectPrxPtr& target)
 {
-    thread_local Ice::ObjectPrx lastTarget;
-    thread_local Ice::ObjectPrx lastOneway;
+    thread_local Ice::ObjectPrxPtr lastTarget;
+    thread_local Ice::ObjectPrxPtr lastOneway;
     if(target.get() != lastTarget.get())
     {
         lastOneway = target->ice_oneway();
@@ -32,29 +32,17 @@ onewayOf(const Ice::ObjectPrx& target)
 
 }
 
-void
-answerFailure(const Ice::AMD_Object_ice_invokePtr& callback, const std::exception& ex)
-{
-    try
-    {
-        callback->ice_exception(ex);
-    }
-    catch(...)
-    {
-    }
-}
-
 std::unique_ptr<Ice::Exception>
 sessionLoss(const UpstreamSessionPtr& session)
 {
     return std::unique_ptr<Ice::Exception>(session ? session->failure().release() : nullptr);
 }
 
-BlobjectCall::BlobjectCall(const Ice::ObjectPrx& prx, const UpstreamSessionPtr& s,
-                           const Ice::AMD_Object_ice_invokePtr& cb, const std::vector<Ice::Byte>& in,
+BlobjectCall::BlobjectCall(const Ice::ObjectPrxPtr& prx, const UpstreamSessionPtr& s, const Reply& r,
+                           std::vector<Ice::Byte> in,
                            const Ice::Current& cur, const RelayedFailuresPtr& relayed,
                            const OnewayFailureHandlerPtr& oneways) :
-    proxy(prx), session(s), callback(cb), inParams(in), current(cur), failures(relayed), onewayFailures(oneways)
+    proxy(prx), session(s), reply(r), inParams(std::move(in)), current(cur), failures(relayed), onewayFailures(oneways)
 {
 }
 
@@ -67,7 +55,7 @@ BlobjectCall::execute()
         {
             session->ensure();
         }
-        Ice::ObjectPrx target = current.facet.empty() ? proxy : proxy->ice_facet(current.facet);
+        Ice::ObjectPrxPtr target = current.facet.empty() ? proxy : proxy->ice_facet(current.facet);
         if(isOneway(current.ctx))
         {
             sendOneway(onewayOf(target));
@@ -83,25 +71,24 @@ BlobjectCall::execute()
     }
     catch(const std::exception& ex)
     {
-        answerFailure(callback, ex);
+        reply.failure(ex);
     }
     catch(...)
     {
-        answerFailure(callback, Ice::UnknownException(__FILE__, __LINE__, "request not forwarded"));
+        reply.failure(Ice::UnknownException(__FILE__, __LINE__, "request not forwarded"));
     }
 }
 
 void
 BlobjectCall::abandon()
 {
-    answerFailure(callback, Ice::UnknownLocalException(__FILE__, __LINE__,
-                                                       "request not forwarded: the router is shut down"));
+    reply.failure(Ice::UnknownLocalException(__FILE__, __LINE__, "request not forwarded: the router is shut down"));
 }
 
 void
-BlobjectCall::response(bool ok, const std::pair<const Ice::Byte*, const Ice::Byte*>& outParams)
+BlobjectCall::response(bool ok, const ByteRange& outParams)
 {
-    callback->ice_response(ok, outParams);
+    reply.response(ok, outParams);
 }
 
 void
@@ -110,7 +97,7 @@ BlobjectCall::failed(const Ice::Exception& ex)
     std::unique_ptr<Ice::Exception> lost = sessionLoss(session);
     const Ice::Exception& failure = lost ? *lost : ex;
     failures->relayed(current, inParams, proxy, failure);
-    answerFailure(callback, failure);
+    reply.failure(failure);
     // The caller of a oneway does not listen for the answer above.
     if(onewayFailures && isOneway(current.ctx))
     {
@@ -127,19 +114,40 @@ BlobjectCall::failed(const Ice::Exception& ex)
 }
 
 void
-BlobjectCall::sendOneway(const Ice::ObjectPrx& target)
+BlobjectCall::sendOneway(const Ice::ObjectPrxPtr& target)
 {
     std::vector<Ice::Byte> outParams;
     bool ok = target->ice_invoke(current.operation, current.mode, inParams, outParams, current.ctx);
-    callback->ice_response(ok, outParams);
+    reply.response(ok, outParams);
 }
 
 void
-BlobjectCall::sendTwoway(const Ice::ObjectPrx& target)
+BlobjectCall::sendTwoway(const Ice::ObjectPrxPtr& target)
 {
+    IceUtil::Handle<BlobjectCall> self(this);
+#ifdef ICE_CPP11_MAPPING
+    target->ice_invokeAsync(
+        current.operation, current.mode, ByteRange(inParams.data(), inParams.data() + inParams.size()),
+        [self](bool ok, const ByteRange& outParams) { self->response(ok, outParams); },
+        [self](std::exception_ptr failure) {
+            try
+            {
+                std::rethrow_exception(failure);
+            }
+            catch(const Ice::Exception& ex)
+            {
+                self->failed(ex);
+            }
+            catch(const std::exception& ex)
+            {
+                self->reply.failure(ex);
+            }
+        },
+        nullptr, current.ctx);
+#else
     target->begin_ice_invoke(current.operation, current.mode, inParams, current.ctx,
-        Ice::newCallback_Object_ice_invoke(IceUtil::Handle<BlobjectCall>(this), &BlobjectCall::response,
-                                           &BlobjectCall::failed));
+        Ice::newCallback_Object_ice_invoke(self, &BlobjectCall::response, &BlobjectCall::failed));
+#endif
 }
 
 }

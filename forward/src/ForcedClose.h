@@ -4,6 +4,7 @@
 #include <Ice/Ice.h>
 #include <IceUtil/Timer.h>
 
+#include <future>
 #include <utility>
 #include <vector>
 
@@ -19,12 +20,16 @@ public:
     // Finds the connections now, while the communicator can still look them
     // up: the proxy's own, or the one its oneway twin of the worker uses.
     // A connection that does not exist yet is not waited for.
-    explicit ForcedClose(const std::vector<Ice::ObjectPrx>& targets);
+    explicit ForcedClose(const std::vector<Ice::ObjectPrxPtr>& targets);
 
     void runTimerTask() override;
 
 private:
+#ifdef ICE_CPP11_MAPPING
+    typedef std::future<Ice::ConnectionPtr> Lookup;
+#else
     typedef std::pair<Ice::ObjectPrx, Ice::AsyncResultPtr> Lookup;
+#endif
     std::vector<Ice::ConnectionPtr> connections;
     std::vector<Lookup> lookups;
 };

@@ -12,8 +12,8 @@ OnewayFailureHandler::~OnewayFailureHandler()
 {
 }
 
-Ice::ObjectPrx
-onewayForwarded(const Ice::ObjectPrx& proxy)
+Ice::ObjectPrxPtr
+onewayForwarded(const Ice::ObjectPrxPtr& proxy)
 {
     Ice::Context context = proxy->ice_getContext();
     context[forwardContextKey] = forwardOnewayValue;

@@ -35,17 +35,57 @@ closeTimeout(const Ice::PropertiesPtr& properties)
     return IceUtil::Time::milliSeconds(1000);
 }
 
-// Marks the threads the communicator starts, passing the news on to the
-// program's own hook: the teardown, which waits for these threads, must not
-// run on one of them.
-class IceThreadsI : public Ice::ThreadNotification
+// The threads the communicator starts, marked by its thread hook: the
+// teardown, which waits for these threads, must not run on one of them.
+class IceThreads
 {
 public:
-    explicit IceThreadsI(const Ice::ThreadNotificationPtr& next) : _next(next) {}
+    void started() { current = this; }
+    void stopped() { current = nullptr; }
+    bool runsHere() const { return current == this; }
+
+private:
+    static thread_local const IceThreads* current;
+};
+
+thread_local const IceThreads* IceThreads::current = nullptr;
+
+#ifdef ICE_CPP11_MAPPING
+// The communicator's hook marks its threads, passing the news on to the
+// program's own hook.
+void
+hookThreads(Ice::InitializationData& data, const std::shared_ptr<IceThreads>& threads)
+{
+    const std::function<void()> start = data.threadStart;
+    const std::function<void()> stop = data.threadStop;
+    data.threadStart = [threads, start] {
+        threads->started();
+        if(start)
+        {
+            start();
+        }
+    };
+    data.threadStop = [threads, stop] {
+        if(stop)
+        {
+            stop();
+        }
+        threads->stopped();
+    };
+}
+#else
+class ThreadHookI : public Ice::ThreadNotification
+{
+public:
+    ThreadHookI(const std::shared_ptr<IceThreads>& threads, const Ice::ThreadNotificationPtr& next) :
+        _threads(threads),
+        _next(next)
+    {
+    }
 
     void start() override
     {
-        current = this;
+        _threads->started();
         if(_next)
         {
             _next->start();
@@ -58,18 +98,20 @@ public:
         {
             _next->stop();
         }
-        current = nullptr;
+        _threads->stopped();
     }
 
-    bool runsHere() const { return current == this; }
-
 private:
-    static thread_local const IceThreadsI* current;
+    const std::shared_ptr<IceThreads> _threads;
     const Ice::ThreadNotificationPtr _next;
 };
-typedef IceUtil::Handle<IceThreadsI> IceThreadsIPtr;
 
-thread_local const IceThreadsI* IceThreadsI::current = nullptr;
+void
+hookThreads(Ice::InitializationData& data, const std::shared_ptr<IceThreads>& threads)
+{
+    data.threadHook = new ThreadHookI(threads, data.threadHook);
+}
+#endif
 
 }
 
@@ -101,7 +143,7 @@ public:
     bool tornDown();
     std::string refusal() const { return teardownRefusal(router, iceThreads->runsHere()); }
 
-    IceThreadsIPtr iceThreads;
+    std::shared_ptr<IceThreads> iceThreads;
     Ice::CommunicatorPtr communicator;
     RouterIPtr router;
 
@@ -134,12 +176,13 @@ InProcessRouter::Impl::Impl(int* argc, char* argv[], const Ice::InitializationDa
     // Only an observer given here hears of the connections the communicator opens.
     AdmissionPtr admission = new Admission(initData.observer);
     data.observer = admission->observer();
-    iceThreads = new IceThreadsI(initData.threadHook);
-    data.threadHook = iceThreads;
+    iceThreads = std::make_shared<IceThreads>();
+    hookThreads(data, iceThreads);
     communicator = argc ? Ice::initialize(*argc, argv, data) : Ice::initialize(data);
     try
     {
-        router = new RouterI(communicator, credentials, admission);
+        router = ICE_MAKE_SHARED(RouterI, communicator, credentials, admission);
+        router->install(communicator);
     }
     catch(...)
     {
@@ -289,7 +332,7 @@ InProcessRouter::upstreamLogin() const
     return _impl->router->upstreamLogin();
 }
 
-Ice::RouterPrx
+Ice::RouterPrxPtr
 InProcessRouter::upstream() const
 {
     return _impl->router->upstream();

@@ -21,9 +21,9 @@ const IceUtil::Time repeatMargin = IceUtil::Time::seconds(2);
 // object, facet or operation that does not exist arrives as itself, and of
 // these only the first is retried, and only for a proxy without endpoints.
 bool
-callerRetries(const Ice::Current& current, const Ice::ObjectPrx& target, const Ice::Exception& ex)
+callerRetries(const Ice::Current& current, const Ice::ObjectPrxPtr& target, const Ice::Exception& ex)
 {
-    if(current.requestId == 0 || !current.con || current.mode == Ice::Normal)
+    if(current.requestId == 0 || !current.con || current.mode == Ice::ICE_ENUM(OperationMode, Normal))
     {
         return false;
     }
@@ -86,7 +86,7 @@ RelayedFailures::keyOf(const Ice::Current& current, const std::vector<Ice::Byte>
 
 void
 RelayedFailures::relayed(const Ice::Current& current, const std::vector<Ice::Byte>& inParams,
-                         const Ice::ObjectPrx& target, const Ice::Exception& ex)
+                         const Ice::ObjectPrxPtr& target, const Ice::Exception& ex)
 {
     if(_retries == 0 || !callerRetries(current, target, ex))
     {
@@ -98,7 +98,7 @@ RelayedFailures::relayed(const Ice::Current& current, const std::vector<Ice::Byt
     Failure& f = _failures[keyOf(current, inParams)];
     // Requests alike that fail together are each sent again.
     f.connection = current.con;
-    f.exception.reset(ex.ice_clone());
+    f.exception = cloneOf(ex);
     f.repeats += _retries;
     f.expires = now + _keep;
     // Every failure waits as long, so only a first one can expire sooner.
@@ -111,7 +111,7 @@ RelayedFailures::relayed(const Ice::Current& current, const std::vector<Ice::Byt
 std::unique_ptr<Ice::Exception>
 RelayedFailures::repeated(const Ice::Current& current, const std::vector<Ice::Byte>& inParams)
 {
-    if(current.requestId == 0 || current.mode == Ice::Normal)
+    if(current.requestId == 0 || current.mode == Ice::ICE_ENUM(OperationMode, Normal))
     {
         return nullptr;
     }
@@ -126,7 +126,7 @@ RelayedFailures::repeated(const Ice::Current& current, const std::vector<Ice::By
     {
         return nullptr;
     }
-    std::unique_ptr<Ice::Exception> failure(p->second.exception->ice_clone());
+    std::unique_ptr<Ice::Exception> failure = cloneOf(*p->second.exception);
     if(--p->second.repeats == 0)
     {
         _failures.erase(p);

@@ -1,6 +1,8 @@
 #ifndef RELAYED_FAILURES_H
 #define RELAYED_FAILURES_H
 
+#include <Mapping.h>
+
 #include <Ice/Ice.h>
 #include <IceUtil/Mutex.h>
 
@@ -28,7 +30,7 @@ public:
 
     // Called before the failure is relayed: whoever sends the repeat must find it.
     // target: the caller's proxy, whose kind decides whether a missing object is retried.
-    void relayed(const Ice::Current&, const std::vector<Ice::Byte>& inParams, const Ice::ObjectPrx& target,
+    void relayed(const Ice::Current&, const std::vector<Ice::Byte>& inParams, const Ice::ObjectPrxPtr& target,
                  const Ice::Exception&);
 
     // The failure to answer this request with, if it repeats one relayed

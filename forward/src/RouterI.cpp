@@ -12,8 +12,13 @@ public:
     // forwarder: the forwarder behind the check of its peer.
     explicit ServantLocatorI(const Ice::ObjectPtr& fwd) : forwarder(fwd) {}
 
+#ifdef ICE_CPP11_MAPPING
+    Ice::ObjectPtr locate(const Ice::Current&, std::shared_ptr<void>&) override { return forwarder; }
+    void finished(const Ice::Current&, const Ice::ObjectPtr&, const std::shared_ptr<void>&) override {}
+#else
     Ice::ObjectPtr locate(const Ice::Current&, Ice::LocalObjectPtr&) override { return forwarder; }
     void finished(const Ice::Current&, const Ice::ObjectPtr&, const Ice::LocalObjectPtr&) override {}
+#endif
     void deactivate(const std::string&) override {}
 
 private:
@@ -46,7 +51,7 @@ createAdapter(const Ice::CommunicatorPtr& communicator)
 
 // Where a proxy's calls go: its adapter id or its endpoints.
 std::string
-whereOf(const Ice::ObjectPrx& proxy)
+whereOf(const Ice::ObjectPrxPtr& proxy)
 {
     std::string where = proxy->ice_getAdapterId();
     for(const Ice::EndpointPtr& endpoint : proxy->ice_getEndpoints())
@@ -74,22 +79,25 @@ RouterI::RouterI(const Ice::CommunicatorPtr& communicator, const CredentialsProv
     _login(IceForward::upstreamLogin(_upstream, communicator->getProperties())),
     _logger(communicator->getLogger()),
     _warnedOfSecondServer(false),
-    _admission(admission)
+    _admission(admission),
+    _credentials(credentials)
+{
+}
+
+void
+RouterI::install(const Ice::CommunicatorPtr& communicator)
 {
     // The loopback port is open to every process of the machine; only this
     // communicator may have its requests sent on with our connections, and
     // no other process may hold the adapter up.
     _adapter = createAdapter(communicator);
-    _forwarder = new BlobjectAsyncI(_upstream, _upstream ? new UpstreamSession(_upstream, _login, credentials) : 0,
-                                    communicator->getProperties());
-
-    // The adapter holds this servant while we are still being built: if a
-    // later step fails, its release must not delete us.
-    __setNoDelete(true);
+    _forwarder = ICE_MAKE_SHARED(BlobjectAsyncI, _upstream,
+                                 _upstream ? new UpstreamSession(_upstream, _login, _credentials) : 0,
+                                 communicator->getProperties());
     try
     {
         Ice::ObjectPtr checkedForwarder = _admission->checked(_forwarder);
-        _adapter->addServantLocator(new ServantLocatorI(checkedForwarder), "");
+        _adapter->addServantLocator(ICE_MAKE_SHARED(ServantLocatorI, checkedForwarder), "");
         // Both proxies name the endpoint the adapter listens on, whatever
         // forward.PublishedEndpoints says: they are only used in this process.
         const Ice::EndpointSeq listening = _adapter->getEndpoints();
@@ -97,7 +105,8 @@ RouterI::RouterI(const Ice::CommunicatorPtr& communicator, const CredentialsProv
             return _adapter->addWithUUID(servant)->ice_endpoints(listening)->ice_collocationOptimized(false);
         };
         _clientProxy = overLoopback(checkedForwarder);
-        Ice::RouterPrx router = Ice::RouterPrx::uncheckedCast(overLoopback(_admission->checked(this)));
+        Ice::RouterPrxPtr router =
+            ICE_UNCHECKED_CAST(Ice::RouterPrx, overLoopback(_admission->checked(ICE_SHARED_FROM_THIS)));
         communicator->setDefaultRouter(router);
         _admission->guard(_adapter, ownACM(communicator->getProperties()));
         _adapter->activate();
@@ -108,39 +117,37 @@ RouterI::RouterI(const Ice::CommunicatorPtr& communicator, const CredentialsProv
         try
         {
             destroy();
-            communicator->setDefaultRouter(0);
+            communicator->setDefaultRouter(ICE_NULLPTR);
             _adapter->destroy();
         }
         catch(...)
         {
             // The failure being reported is the one that matters.
         }
-        __setNoDelete(false);
         throw;
     }
-    __setNoDelete(false);
 }
 
-Ice::ObjectPrx
-RouterI::getClientProxy(IceUtil::Optional<bool>& hasRoutingTable, const Ice::Current&) const
+Ice::ObjectPrxPtr
+RouterI::getClientProxy(OptionalBool& hasRoutingTable, const Ice::Current&) const
 {
     // The forwarder finds targets only in its table, so it must hear of every proxy.
     hasRoutingTable = true;
     return _clientProxy;
 }
 
-Ice::ObjectPrx
+Ice::ObjectPrxPtr
 RouterI::getServerProxy(const Ice::Current&) const
 {
-    return 0;
+    return ICE_NULLPTR;
 }
 
 Ice::ObjectProxySeq
-RouterI::addProxies(const Ice::ObjectProxySeq& proxies, const Ice::Current&)
+RouterI::addProxies(ICE_IN(Ice::ObjectProxySeq) proxies, const Ice::Current&)
 {
     for(Ice::ObjectProxySeq::const_iterator p = proxies.begin(); p != proxies.end(); ++p)
     {
-        const Ice::ObjectPrx held = _forwarder->add(*p);
+        const Ice::ObjectPrxPtr held = _forwarder->add(*p);
         if(whereOf(held) != whereOf(*p))
         {
             warnOfSecondServer(held, *p);
@@ -150,7 +157,7 @@ RouterI::addProxies(const Ice::ObjectProxySeq& proxies, const Ice::Current&)
 }
 
 void
-RouterI::warnOfSecondServer(const Ice::ObjectPrx& first, const Ice::ObjectPrx& second)
+RouterI::warnOfSecondServer(const Ice::ObjectPrxPtr& first, const Ice::ObjectPrxPtr& second)
 {
     if(_warnedOfSecondServer.exchange(true))
     {

@@ -2,6 +2,7 @@
 #define ROUTER_I_H
 
 #include <BlobjectAsyncI.h>
+#include <Mapping.h>
 #include <UpstreamSession.h>
 #include <admission/Admission.h>
 
@@ -9,25 +10,33 @@
 #include <Ice/Router.h>
 
 #include <atomic>
+#include <memory>
 
 namespace IceForward
 {
 
-class RouterI : public Ice::Router
+class RouterI :
+    public Ice::Router
+#ifdef ICE_CPP11_MAPPING
+    , public std::enable_shared_from_this<RouterI>
+#endif
 {
 public:
     // A router the communicator already has (Ice.Default.Router) becomes
-    // the upstream router, and this one the communicator's default router.
-    // admission: made with the communicator's observer, it decides who the
-    // adapter "forward" serves.
+    // the upstream router. admission: made with the communicator's
+    // observer, it decides who the adapter "forward" serves.
     RouterI(const Ice::CommunicatorPtr&, const CredentialsProviderPtr&, const AdmissionPtr& admission);
 
-    UpstreamLogin upstreamLogin() const { return _login; }
-    Ice::RouterPrx upstream() const { return _upstream; }
+    // Makes this router the communicator's default router, with the adapter
+    // and the worker behind it. If it fails, nothing of it is left.
+    void install(const Ice::CommunicatorPtr&);
 
-    Ice::ObjectPrx getClientProxy(IceUtil::Optional<bool>&, const Ice::Current&) const override;
-    Ice::ObjectPrx getServerProxy(const Ice::Current&) const override;
-    Ice::ObjectProxySeq addProxies(const Ice::ObjectProxySeq&, const Ice::Current&) override;
+    UpstreamLogin upstreamLogin() const { return _login; }
+    Ice::RouterPrxPtr upstream() const { return _upstream; }
+
+    Ice::ObjectPrxPtr getClientProxy(OptionalBool&, const Ice::Current&) const override;
+    Ice::ObjectPrxPtr getServerProxy(const Ice::Current&) const override;
+    Ice::ObjectProxySeq addProxies(ICE_IN(Ice::ObjectProxySeq), const Ice::Current&) override;
 
     // The teardown's steps, in InProcessRouter::teardown's order.
     void shutdown(const IceUtil::Time& closeTimeout);
@@ -39,18 +48,19 @@ public:
     void setOnewayFailureHandler(const OnewayFailureHandlerPtr& handler) { _forwarder->setOnewayFailureHandler(handler); }
 
 private:
-    void warnOfSecondServer(const Ice::ObjectPrx& first, const Ice::ObjectPrx& second);
+    void warnOfSecondServer(const Ice::ObjectPrxPtr& first, const Ice::ObjectPrxPtr& second);
 
-    const Ice::RouterPrx _upstream;
+    const Ice::RouterPrxPtr _upstream;
     const UpstreamLogin _login;
     const Ice::LoggerPtr _logger;
     std::atomic<bool> _warnedOfSecondServer;
     Ice::ObjectAdapterPtr _adapter;
     BlobjectAsyncIPtr _forwarder;
-    Ice::ObjectPrx _clientProxy;
+    Ice::ObjectPrxPtr _clientProxy;
     const AdmissionPtr _admission;
+    const CredentialsProviderPtr _credentials;
 };
-typedef IceUtil::Handle<RouterI> RouterIPtr;
+ICE_DEFINE_PTR(RouterIPtr, RouterI);
 
 }
 

@@ -1,3 +1,4 @@
+#include <Mapping.h>
 #include <UpstreamSession.h>
 
 #include <IceUtil/Monitor.h>
@@ -37,17 +38,7 @@ refusalOf(const Glacier2::PermissionDeniedException& ex)
     return "Glacier2 refused the session: " + (ex.reason.empty() ? "permission denied" : ex.reason);
 }
 
-class LostCallback : public Ice::CloseCallback
-{
-public:
-    explicit LostCallback(const UpstreamSessionPtr& session) : _session(session) {}
-
-    void closed(const Ice::ConnectionPtr& connection) override { _session->lost(connection); }
-
-private:
-    const UpstreamSessionPtr _session;
-};
-
+#ifndef ICE_CPP11_MAPPING
 // Tells the exit when the router has answered destroySession.
 class Answered : public IceUtil::Shared, public IceUtil::Monitor<IceUtil::Mutex>
 {
@@ -86,9 +77,24 @@ private:
     bool _done;
 };
 typedef IceUtil::Handle<Answered> AnsweredPtr;
+#endif
 
 }
 
+#ifdef ICE_CPP11_MAPPING
+UpstreamSessionException::UpstreamSessionException(const char* file, int line, const std::string& r) :
+    Ice::LocalExceptionHelper<UpstreamSessionException, Ice::LocalException>(file, line),
+    reason(r)
+{
+}
+
+const std::string&
+UpstreamSessionException::ice_staticId()
+{
+    static const std::string id = "::IceForward::UpstreamSessionException";
+    return id;
+}
+#else
 UpstreamSessionException::UpstreamSessionException(const char* file, int line, const std::string& r) :
     Ice::LocalException(file, line),
     reason(r)
@@ -116,6 +122,7 @@ UpstreamSessionException::ice_throw() const
 {
     throw *this;
 }
+#endif
 
 void
 UpstreamSessionException::ice_print(std::ostream& os) const
@@ -125,7 +132,7 @@ UpstreamSessionException::ice_print(std::ostream& os) const
 }
 
 UpstreamLogin
-upstreamLogin(const Ice::RouterPrx& upstream, const Ice::PropertiesPtr& properties)
+upstreamLogin(const Ice::RouterPrxPtr& upstream, const Ice::PropertiesPtr& properties)
 {
     if(!upstream)
     {
@@ -137,9 +144,9 @@ upstreamLogin(const Ice::RouterPrx& upstream, const Ice::PropertiesPtr& properti
                                                                       : UpstreamLogin::Password;
 }
 
-UpstreamSession::UpstreamSession(const Ice::RouterPrx& upstream, UpstreamLogin login,
+UpstreamSession::UpstreamSession(const Ice::RouterPrxPtr& upstream, UpstreamLogin login,
                                  const CredentialsProviderPtr& provider) :
-    _router(Glacier2::RouterPrx::uncheckedCast(upstream)),
+    _router(ICE_UNCHECKED_CAST(Glacier2::RouterPrx, upstream)),
     _login(login),
     _provider(provider),
     _haveCredentials(false),
@@ -231,7 +238,7 @@ UpstreamSession::open()
         const Ice::Int acmTimeout = _router->getACMTimeout();
         if(acmTimeout > 0)
         {
-            connection->setACM(acmTimeout, Ice::CloseOff, Ice::HeartbeatAlways);
+            connection->setACM(acmTimeout, Ice::ICE_ENUM(ACMClose, CloseOff), Ice::ICE_ENUM(ACMHeartbeat, HeartbeatAlways));
         }
     }
     catch(const Ice::LocalException& ex)
@@ -244,7 +251,8 @@ UpstreamSession::open()
         _connection = connection;
     }
     // Called at once if the connection is already gone.
-    connection->setCloseCallback(new LostCallback(this));
+    UpstreamSessionPtr self(this);
+    onClose(connection, [self](const Ice::ConnectionPtr& closed) { self->lost(closed); });
 }
 
 void
@@ -342,7 +350,7 @@ UpstreamSession::lost(const Ice::ConnectionPtr& connection)
     {
         return;
     }
-    _connection = 0;
+    _connection = ICE_NULLPTR;
     if(!_failure)
     {
         _failure.reset(new UpstreamSessionException(__FILE__, __LINE__, "the Glacier2 session was lost: " + why));
@@ -370,12 +378,24 @@ UpstreamSession::destroy(const IceUtil::Time& bound)
     // with it.
     try
     {
+#ifdef ICE_CPP11_MAPPING
+        std::future<void> answer = _router->destroySessionAsync();
+        if(bound < IceUtil::Time())
+        {
+            answer.get();
+        }
+        else if(answer.wait_for(std::chrono::microseconds(bound.toMicroSeconds())) == std::future_status::ready)
+        {
+            answer.get();
+        }
+#else
         AnsweredPtr answered = new Answered;
         Ice::AsyncResultPtr r = _router->begin_destroySession(Ice::newCallback(answered, &Answered::completed));
         if(answered->wait(bound))
         {
             _router->end_destroySession(r);
         }
+#endif
     }
     catch(const Ice::Exception&)
     {

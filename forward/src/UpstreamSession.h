@@ -16,6 +16,15 @@ namespace IceForward
 // Why a request is not forwarded through the upstream router: its session
 // was refused, lost or destroyed. The caller gets it as the text of an
 // UnknownLocalException.
+#ifdef ICE_CPP11_MAPPING
+class UpstreamSessionException :
+    public Ice::LocalExceptionHelper<UpstreamSessionException, Ice::LocalException>
+{
+public:
+    UpstreamSessionException(const char* file, int line, const std::string& reason);
+
+    static const std::string& ice_staticId();
+#else
 class UpstreamSessionException : public Ice::LocalException
 {
 public:
@@ -25,13 +34,14 @@ public:
     std::string ice_id() const override;
     UpstreamSessionException* ice_clone() const override;
     void ice_throw() const override;
+#endif
     void ice_print(std::ostream&) const override;
 
     std::string reason;
 };
 
 // How a session with this upstream router is opened.
-UpstreamLogin upstreamLogin(const Ice::RouterPrx& upstream, const Ice::PropertiesPtr&);
+UpstreamLogin upstreamLogin(const Ice::RouterPrxPtr& upstream, const Ice::PropertiesPtr&);
 
 // The session with the upstream Glacier2 router that every forwarded request
 // needs. Opened by the worker before the first request, kept alive with
@@ -39,7 +49,7 @@ UpstreamLogin upstreamLogin(const Ice::RouterPrx& upstream, const Ice::Propertie
 class UpstreamSession : public IceUtil::Shared
 {
 public:
-    UpstreamSession(const Ice::RouterPrx& upstream, UpstreamLogin, const CredentialsProviderPtr&);
+    UpstreamSession(const Ice::RouterPrxPtr& upstream, UpstreamLogin, const CredentialsProviderPtr&);
     ~UpstreamSession() override;
 
     // On the worker, before each forwarded request: opens the session if
@@ -72,7 +82,7 @@ private:
     // The failure every later request gets.
     void fail(const std::string& reason);
 
-    const Glacier2::RouterPrx _router;
+    const Glacier2::RouterPrxPtr _router;
     const UpstreamLogin _login;
     const CredentialsProviderPtr _provider;
 

@@ -8,6 +8,7 @@
 #include <IceUtil/Handle.h>
 #include <IceUtil/Shared.h>
 
+#include <memory>
 #include <string>
 
 namespace IceForward
@@ -22,14 +23,23 @@ ICEFORWARD_API extern const char* const forwardOnewayValue;
 
 // The proxy's oneway twin for use through the router: sent oneway to the
 // router and forwarded oneway by it. The proxy's own context is kept.
-ICEFORWARD_API Ice::ObjectPrx onewayForwarded(const Ice::ObjectPrx&);
+ICEFORWARD_API Ice::ObjectPrxPtr onewayForwarded(const Ice::ObjectPrxPtr&);
 
+#ifdef ICE_CPP11_MAPPING
+template<class Prx>
+std::shared_ptr<Prx>
+onewayForwarded(const std::shared_ptr<Prx>& proxy)
+{
+    return Ice::uncheckedCast<Prx>(onewayForwarded(std::shared_ptr<Ice::ObjectPrx>(proxy)));
+}
+#else
 template<class Prx>
 Prx
 onewayForwarded(const Prx& proxy)
 {
     return Prx::uncheckedCast(onewayForwarded(Ice::ObjectPrx(proxy)));
 }
+#endif
 
 // Told of each forwarded oneway the router could not send on to its target
 // (refused, timed out, its Glacier2 session gone): the caller's oneway
@@ -37,16 +47,23 @@ onewayForwarded(const Prx& proxy)
 // failure. Set with InProcessRouter::setOnewayFailureHandler. Called on the
 // router's worker, the calls behind it waiting: it must return soon, touch
 // no window (hand the failure to the GUI thread) and not call teardown().
-class ICEFORWARD_API OnewayFailureHandler : public IceUtil::Shared
+class ICEFORWARD_API OnewayFailureHandler
+#ifndef ICE_CPP11_MAPPING
+    : public IceUtil::Shared
+#endif
 {
 public:
     virtual ~OnewayFailureHandler();
 
     // target: the proxy the request was sent to, with its facet.
-    virtual void onewayFailed(const Ice::ObjectPrx& target, const std::string& operation,
+    virtual void onewayFailed(const Ice::ObjectPrxPtr& target, const std::string& operation,
                               const Ice::Exception& failure) = 0;
 };
+#ifdef ICE_CPP11_MAPPING
+typedef std::shared_ptr<OnewayFailureHandler> OnewayFailureHandlerPtr;
+#else
 typedef IceUtil::Handle<OnewayFailureHandler> OnewayFailureHandlerPtr;
+#endif
 
 }
 

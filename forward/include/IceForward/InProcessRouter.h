@@ -50,10 +50,10 @@ public:
     // the caller's middleware's own repeats of the request are answered
     // with the same failure, not forwarded again.
     InProcessRouter(int& argc, char* argv[], const Ice::InitializationData& initData = Ice::InitializationData(),
-                    const CredentialsProviderPtr& credentials = 0);
+                    const CredentialsProviderPtr& credentials = CredentialsProviderPtr());
     // The same without a command line.
     explicit InProcessRouter(const Ice::InitializationData& initData = Ice::InitializationData(),
-                             const CredentialsProviderPtr& credentials = 0);
+                             const CredentialsProviderPtr& credentials = CredentialsProviderPtr());
 
     // Tears down if teardown() has not; a failure is then not reported.
     // Throws nothing. On a thread where teardown() is refused (below), the
@@ -81,7 +81,7 @@ public:
 
     // None without an upstream router; Password: the provider is asked.
     UpstreamLogin upstreamLogin() const;
-    Ice::RouterPrx upstream() const;
+    Ice::RouterPrxPtr upstream() const;
 
     const Ice::CommunicatorPtr& communicator() const;
 

@@ -6,6 +6,7 @@
 #include <IceUtil/Handle.h>
 #include <IceUtil/Shared.h>
 
+#include <memory>
 #include <string>
 
 namespace IceForward
@@ -26,7 +27,10 @@ enum class UpstreamLogin
 // Where the router gets the user name and password of a Glacier2 session
 // that needs them. The program collects them its own way (a dialog, say)
 // and hands them over when asked.
-class ICEFORWARD_API CredentialsProvider : public IceUtil::Shared
+class ICEFORWARD_API CredentialsProvider
+#ifndef ICE_CPP11_MAPPING
+    : public IceUtil::Shared
+#endif
 {
 public:
     // Defined in the library, which so holds the class's one type
@@ -50,7 +54,11 @@ public:
     // refusal.
     virtual bool refused(const std::string& reason);
 };
+#ifdef ICE_CPP11_MAPPING
+typedef std::shared_ptr<CredentialsProvider> CredentialsProviderPtr;
+#else
 typedef IceUtil::Handle<CredentialsProvider> CredentialsProviderPtr;
+#endif
 
 // Overwrites the text before dropping it, so no copy of a password stays
 // in freed memory.

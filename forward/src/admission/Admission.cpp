@@ -10,7 +10,7 @@ Admission::Admission(const Ice::Instrumentation::CommunicatorObserverPtr& progra
     // A socket held before now, as one inherited, may be another process's too.
     _own(std::make_shared<OwnSockets>()),
     _reports(std::make_shared<ReportedConnections>()),
-    _observer(new ReportingObserverI(_reports, program)),
+    _observer(ICE_MAKE_SHARED(ReportingObserverI, _reports, program)),
     _connections(new OwnConnections(_own, _reports))
 {
 }
@@ -23,7 +23,7 @@ Admission::~Admission()
 Ice::ObjectPtr
 Admission::checked(const Ice::ObjectPtr& servant) const
 {
-    return new PeerCheckI(servant, _connections);
+    return ICE_MAKE_SHARED(PeerCheckI, servant, _connections);
 }
 
 void

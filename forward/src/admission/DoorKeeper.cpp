@@ -85,7 +85,7 @@ DoorKeeper::DoorKeeper(const Ice::ObjectAdapterPtr& adapter, const std::shared_p
     const Ice::EndpointSeq endpoints = adapter->getEndpoints();
     for(const Ice::EndpointPtr& endpoint : endpoints)
     {
-        Ice::TCPEndpointInfoPtr tcp = Ice::TCPEndpointInfoPtr::dynamicCast(endpoint->getInfo());
+        Ice::TCPEndpointInfoPtr tcp = ICE_DYNAMIC_CAST(Ice::TCPEndpointInfo, endpoint->getInfo());
         in_addr a;
         if(tcp && inet_pton(AF_INET, tcp->host.c_str(), &a) == 1)
         {

@@ -1,4 +1,5 @@
 #include <admission/PeerCheckI.h>
+#include <Mapping.h>
 #include <admission/ReportingObserverI.h>
 
 namespace IceForward
@@ -14,17 +15,6 @@ openedBy(const OwnSockets& own, const ReportedConnections& reports, const Ice::C
     TcpEnds ends;
     return info->incoming && tcpEnds(info, ends) && peerIsOwn(ends, own, reports, reportWait);
 }
-
-class ForgetOnClose : public Ice::CloseCallback
-{
-public:
-    explicit ForgetOnClose(const OwnConnectionsPtr& connections) : _connections(connections) {}
-
-    void closed(const Ice::ConnectionPtr& con) override { _connections->forget(con); }
-
-private:
-    const OwnConnectionsPtr _connections;
-};
 
 }
 
@@ -54,7 +44,7 @@ OwnConnections::admits(const Ice::ConnectionPtr& con)
     }
     if(!own)
     {
-        con->close(Ice::ConnectionCloseForcefully);
+        con->close(Ice::ICE_SCOPED_ENUM(ConnectionClose, Forcefully));
         return false;
     }
 
@@ -63,7 +53,8 @@ OwnConnections::admits(const Ice::ConnectionPtr& con)
         _admitted.insert(con);
     }
     // Outside the lock: a connection that has closed meanwhile calls back at once.
-    con->setCloseCallback(new ForgetOnClose(this));
+    OwnConnectionsPtr self(this);
+    onClose(con, [self](const Ice::ConnectionPtr& closed) { self->forget(closed); });
     // The adapter monitors no connection of its own accord (see RouterI).
     con->setACM(_acm.timeout, _acm.close, _acm.heartbeat);
     return true;

@@ -8,7 +8,7 @@ tcpEnds(const Ice::ConnectionInfoPtr& info, TcpEnds& ends)
 {
     for(Ice::ConnectionInfoPtr i = info; i; i = i->underlying)
     {
-        Ice::TCPConnectionInfoPtr tcp = Ice::TCPConnectionInfoPtr::dynamicCast(i);
+        Ice::TCPConnectionInfoPtr tcp = ICE_DYNAMIC_CAST(Ice::TCPConnectionInfo, i);
         if(tcp)
         {
             return tcpEnds(tcp->localAddress, tcp->localPort, tcp->remoteAddress, tcp->remotePort, ends);
@@ -34,7 +34,7 @@ ReportingObserverI::getConnectionObserver(const Ice::ConnectionInfoPtr& info, co
     TcpEnds ends;
     if(info && !info->incoming && tcpEnds(info, ends))
     {
-        if(state == Ice::Instrumentation::ConnectionStateClosed)
+        if(state == Ice::Instrumentation::ICE_ENUM(ConnectionState, ConnectionStateClosed))
         {
             _reports->closed(ends);
         }
@@ -45,7 +45,7 @@ ReportingObserverI::getConnectionObserver(const Ice::ConnectionInfoPtr& info, co
     }
     if(!_program)
     {
-        return 0;
+        return nullptr;
     }
     return _program->getConnectionObserver(info, endpoint, state, old);
 }
@@ -55,7 +55,7 @@ ReportingObserverI::getConnectionEstablishmentObserver(const Ice::EndpointPtr& e
 {
     if(!_program)
     {
-        return 0;
+        return nullptr;
     }
     return _program->getConnectionEstablishmentObserver(endpoint, text);
 }
@@ -65,7 +65,7 @@ ReportingObserverI::getEndpointLookupObserver(const Ice::EndpointPtr& endpoint)
 {
     if(!_program)
     {
-        return 0;
+        return nullptr;
     }
     return _program->getEndpointLookupObserver(endpoint);
 }
@@ -77,18 +77,18 @@ ReportingObserverI::getThreadObserver(const std::string& parent, const std::stri
 {
     if(!_program)
     {
-        return 0;
+        return nullptr;
     }
     return _program->getThreadObserver(parent, id, state, old);
 }
 
 Ice::Instrumentation::InvocationObserverPtr
-ReportingObserverI::getInvocationObserver(const Ice::ObjectPrx& proxy, const std::string& operation,
+ReportingObserverI::getInvocationObserver(const Ice::ObjectPrxPtr& proxy, const std::string& operation,
                                           const Ice::Context& context)
 {
     if(!_program)
     {
-        return 0;
+        return nullptr;
     }
     return _program->getInvocationObserver(proxy, operation, context);
 }
@@ -98,7 +98,7 @@ ReportingObserverI::getDispatchObserver(const Ice::Current& current, Ice::Int si
 {
     if(!_program)
     {
-        return 0;
+        return nullptr;
     }
     return _program->getDispatchObserver(current, size);
 }

@@ -34,7 +34,7 @@ public:
     Ice::Instrumentation::ThreadObserverPtr getThreadObserver(const std::string&, const std::string&,
                                                               Ice::Instrumentation::ThreadState,
                                                               const Ice::Instrumentation::ThreadObserverPtr&) override;
-    Ice::Instrumentation::InvocationObserverPtr getInvocationObserver(const Ice::ObjectPrx&, const std::string&,
+    Ice::Instrumentation::InvocationObserverPtr getInvocationObserver(const Ice::ObjectPrxPtr&, const std::string&,
                                                                        const Ice::Context&) override;
     Ice::Instrumentation::DispatchObserverPtr getDispatchObserver(const Ice::Current&, Ice::Int) override;
     void setObserverUpdater(const Ice::Instrumentation::ObserverUpdaterPtr&) override;

@@ -3,7 +3,7 @@
 // with HELLO_PREFIX set, the installed packages there), and a small program
 // of its own (consumer/) built against them, once with the CMake package and
 // once with the pkg-config file, calling the bundled server through the
-// router.
+// router; in each of Ice's C++ mappings, with the library's build for it.
 
 #include <Child.h>
 #include <Gui.h>
@@ -23,6 +23,32 @@ using namespace std::chrono_literals;
 
 namespace
 {
+
+// The library's two builds, and the consumer's program of each mapping.
+struct Build
+{
+    const char* name;
+    const char* library;  // installed file, without .so
+    const char* pkgConfig;
+    const char* program;  // consumer/'s target, and its source
+    const char* source;
+    const char* symbols;  // the committed list of its exported names
+    const char* ice;      // the Ice libraries it needs, a pattern
+    const char* iceLibrary;
+};
+
+const Build builds[] = {
+    {"Cpp98", "libIceForward", "iceforward", "consumer", "main.cpp", EXPORTED_SYMBOLS, "(Ice|Glacier2)",
+     "libIce.so."},
+    {"Cpp11", "libIceForward++11", "iceforward++11", "consumer++11", "cpp11.cpp", EXPORTED_SYMBOLS_CPP11,
+     "(Ice|Glacier2)\\+\\+11", "libIce++11.so."},
+};
+
+void
+PrintTo(const Build& b, std::ostream* os)
+{
+    *os << b.name;
+}
 
 struct Finished
 {
@@ -125,8 +151,9 @@ protected:
         EXPECT_NE(portIn(*proxy), portIn(out.back())) << "the calls did not go through the router";
     }
 
-    // consumer/ configured with the CMake package and built; returns its build directory.
-    std::string buildConsumer()
+    // consumer/ configured with the CMake package and its program built;
+    // returns its build directory.
+    std::string buildConsumer(const std::string& program = "misuse")
     {
         const std::string build = dir.path() + "/build";
         std::vector<std::string> configure = {CMAKE_COMMAND, "-S", CONSUMER_SOURCE_DIR, "-B", build,
@@ -138,7 +165,7 @@ protected:
         }
         const Finished configured = run(configure);
         EXPECT_EQ(0, configured.status) << joined(configure) << "\n" << configured.output;
-        const Finished built = run({CMAKE_COMMAND, "--build", build});
+        const Finished built = run({CMAKE_COMMAND, "--build", build, "--target", program});
         EXPECT_EQ(0, built.status) << built.output;
         return configured.status == 0 && built.status == 0 ? build : std::string();
     }
@@ -158,36 +185,43 @@ protected:
 
 }
 
-TEST_F(OutsideUser, FindPackageBuildsAProgramThatCallsThroughTheRouter)
+class EachBuild : public OutsideUser, public ::testing::WithParamInterface<Build>
 {
-    const std::string build = buildConsumer();
+};
+
+TEST_P(EachBuild, FindPackageBuildsAProgramThatCallsThroughTheRouter)
+{
+    const std::string build = buildConsumer(GetParam().program);
     ASSERT_FALSE(build.empty());
-    expectRoutedHellos(build + "/consumer");
+    expectRoutedHellos(build + "/" + GetParam().program);
 }
 
-TEST_F(OutsideUser, PkgConfigGivesAWorkingCompileAndLinkLine)
+TEST_P(EachBuild, PkgConfigGivesAWorkingCompileAndLinkLine)
 {
-    const Finished flags = run({"pkg-config", "--cflags", "--libs", "iceforward"}, pkgConfigEnv);
+    const Build& b = GetParam();
+    const Finished flags = run({"pkg-config", "--cflags", "--libs", b.pkgConfig}, pkgConfigEnv);
     ASSERT_EQ(0, flags.status) << flags.output;
     ASSERT_FALSE(lines(flags.output).empty());
 
-    const std::string program = dir.path() + "/consumer";
+    const std::string program = dir.path() + "/" + b.program;
     std::string line = std::string(CXX_COMPILER) + " " + sanitizeFlags() + " -o " + program + " " + CONSUMER_SOURCE_DIR +
-                       "/main.cpp " + ICE_REFCOUNT_SOURCE + " " + lines(flags.output)[0] +
+                       "/" + b.source + " " + ICE_REFCOUNT_SOURCE + " " + lines(flags.output)[0] +
                        " -Wl,-rpath," + libraryDir;
     ASSERT_RUNS({"sh", "-c", line});
     expectRoutedHellos(program);
 }
 
-// What it installs is the library alone: its SONAME, Ice (with Glacier2, for
-// an upstream router) and the C++ runtime as its only libraries, nothing of
-// Hello in its symbols or headers.
-TEST_F(OutsideUser, InstalledLibraryNeedsIceOnlyAndKnowsNoHello)
+// What it installs is the library alone: its SONAME, Ice of its mapping
+// (with Glacier2, for an upstream router) and the C++ runtime as its only
+// libraries, nothing of Hello in its symbols or headers.
+TEST_P(EachBuild, InstalledLibraryNeedsIceOnlyAndKnowsNoHello)
 {
-    const std::string library = libraryDir + "/libIceForward.so";
+    const Build& b = GetParam();
+    const std::string library = libraryDir + "/" + b.library + ".so";
     const Finished dynamic = run({"readelf", "-d", library});
     ASSERT_EQ(0, dynamic.status) << dynamic.output;
-    EXPECT_NE(std::string::npos, dynamic.output.find("Library soname: [libIceForward.so." ICEFORWARD_SOVERSION "]"))
+    EXPECT_NE(std::string::npos,
+              dynamic.output.find(std::string("Library soname: [") + b.library + ".so." ICEFORWARD_SOVERSION "]"))
         << dynamic.output;
     std::regex needed("Shared library: \\[([^\\]]+)\\]");
     std::vector<std::string> libraries;
@@ -200,11 +234,11 @@ TEST_F(OutsideUser, InstalledLibraryNeedsIceOnlyAndKnowsNoHello)
         }
     }
     EXPECT_TRUE(std::any_of(libraries.begin(), libraries.end(),
-                            [](const std::string& l) { return l.rfind("libIce.so.", 0) == 0; }))
+                            [&](const std::string& l) { return l.rfind(b.iceLibrary, 0) == 0; }))
         << joined(libraries);
     for(const std::string& l : libraries)
     {
-        EXPECT_TRUE(std::regex_match(l, std::regex("lib(Ice|Glacier2)\\.so\\..*|lib(stdc\\+\\+|m|gcc_s|c|asan|ubsan|tsan)\\.so\\..*|ld-linux.*")))
+        EXPECT_TRUE(std::regex_match(l, std::regex(std::string("lib") + b.ice + "\\.so\\..*|lib(stdc\\+\\+|m|gcc_s|c|asan|ubsan|tsan)\\.so\\..*|ld-linux.*")))
             << l;
     }
 
@@ -221,12 +255,13 @@ TEST_F(OutsideUser, InstalledLibraryNeedsIceOnlyAndKnowsNoHello)
     }
 }
 
-// The names the library exports are those of its public headers, and no
-// others: exported-symbols.txt, which scripts/exported-symbols makes from a
-// build after a deliberate change.
-TEST_F(OutsideUser, ExportsThePublicNamesOnly)
+// The names each library exports are those of its public headers, and no
+// others: exported-symbols.txt (exported-symbols++11.txt), which
+// scripts/exported-symbols makes from a build after a deliberate change.
+TEST_P(EachBuild, ExportsThePublicNamesOnly)
 {
-    const Finished symbols = run({"nm", "-DC", "--defined-only", libraryDir + "/libIceForward.so"});
+    const Build& b = GetParam();
+    const Finished symbols = run({"nm", "-DC", "--defined-only", libraryDir + "/" + b.library + ".so"});
     ASSERT_EQ(0, symbols.status) << symbols.output;
     std::set<std::string> exported;
     for(const std::string& line : lines(symbols.output))
@@ -238,23 +273,26 @@ TEST_F(OutsideUser, ExportsThePublicNamesOnly)
         }
     }
     std::set<std::string> expected;
-    for(const std::string& line : lines(readFile(EXPORTED_SYMBOLS)))
+    for(const std::string& line : lines(readFile(b.symbols)))
     {
         if(!line.empty())
         {
             expected.insert(line);
         }
     }
-    ASSERT_FALSE(expected.empty()) << EXPORTED_SYMBOLS;
+    ASSERT_FALSE(expected.empty()) << b.symbols;
     for(const std::string& name : exported)
     {
-        EXPECT_EQ(1u, expected.count(name)) << "exported, but not in " EXPORTED_SYMBOLS ": " << name;
+        EXPECT_EQ(1u, expected.count(name)) << "exported, but not in " << b.symbols << ": " << name;
     }
     for(const std::string& name : expected)
     {
-        EXPECT_EQ(1u, exported.count(name)) << "in " EXPORTED_SYMBOLS ", but not exported: " << name;
+        EXPECT_EQ(1u, exported.count(name)) << "in " << b.symbols << ", but not exported: " << name;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(OutsideUser, EachBuild, ::testing::ValuesIn(builds),
+                         [](const ::testing::TestParamInfo<Build>& info) { return info.param.name; });
 
 // Teardowns that would wait for the calling thread, or for one another:
 // refused at once from take() and from a reply callback, saying why; the

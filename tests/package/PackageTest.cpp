@@ -24,9 +24,11 @@ struct Shipped
     bool executable;
 };
 
-// The router's library: the runtime package named for its SONAME, and the
-// development package.
+// The router's library: the runtime package of each build named for its
+// SONAME (libIceForward.so.1, libIceForward++11.so.1), and the development
+// package of both.
 const char* const runtimePackage = "libiceforward" ICEFORWARD_SOVERSION;
+const char* const runtimePackageCpp11 = "libiceforward++11-" ICEFORWARD_SOVERSION;
 const char* const developmentPackage = "libiceforward-dev";
 const std::string libdir = "./usr/lib/" HELLO_MULTIARCH "/";
 
@@ -363,24 +365,30 @@ TEST_F(DebianPackage, DependsOnTheIceAndQtRuntimesAsLinked)
 
 TEST_F(DebianPackage, LibraryPackagesShipTheRuntimeAndTheDevelopmentFiles)
 {
-    const std::string runtime = sibling(runtimePackage);
     const std::string development = sibling(developmentPackage);
-    ASSERT_TRUE(std::filesystem::is_regular_file(runtime)) << runtime;
     ASSERT_TRUE(std::filesystem::is_regular_file(development)) << development;
 
-    // The runtime: the library under its SONAME, a link to the file of this version.
-    const std::map<std::string, std::string> lib = debContents(runtime);
-    ASSERT_EQ(1u, lib.count(libdir + "libIceForward.so." ICEFORWARD_SOVERSION)) << runtime;
-    EXPECT_EQ('l', lib.at(libdir + "libIceForward.so." ICEFORWARD_SOVERSION)[0]);
-    ASSERT_EQ(1u, lib.count(libdir + "libIceForward.so." ICEFORWARD_VERSION));
-    EXPECT_EQ("-rw-r--r--", lib.at(libdir + "libIceForward.so." ICEFORWARD_VERSION));
-    for(const auto& [file, mode] : lib)
+    // Each runtime: the library under its SONAME, a link to the file of this
+    // version. Both mappings' Ice is in libzeroc-ice3.7.
+    const std::pair<const char*, std::string> runtimes[] = {{runtimePackage, "libIceForward.so."},
+                                                            {runtimePackageCpp11, "libIceForward++11.so."}};
+    for(const auto& [package, library] : runtimes)
     {
-        EXPECT_TRUE(file.compare(0, libdir.size(), libdir) == 0 || file.compare(0, 12, "./usr/share/") == 0 ||
-                    mode[0] == 'd')
-            << file;
+        const std::string runtime = sibling(package);
+        ASSERT_TRUE(std::filesystem::is_regular_file(runtime)) << runtime;
+        const std::map<std::string, std::string> lib = debContents(runtime);
+        ASSERT_EQ(1u, lib.count(libdir + library + ICEFORWARD_SOVERSION)) << runtime;
+        EXPECT_EQ('l', lib.at(libdir + library + ICEFORWARD_SOVERSION)[0]);
+        ASSERT_EQ(1u, lib.count(libdir + library + ICEFORWARD_VERSION));
+        EXPECT_EQ("-rw-r--r--", lib.at(libdir + library + ICEFORWARD_VERSION));
+        for(const auto& [file, mode] : lib)
+        {
+            EXPECT_TRUE(file.compare(0, libdir.size(), libdir) == 0 || file.compare(0, 12, "./usr/share/") == 0 ||
+                        mode[0] == 'd')
+                << file;
+        }
+        EXPECT_EQ(1u, dependedOn(runtime, "Depends").count("libzeroc-ice3.7")) << runtime;
     }
-    EXPECT_EQ(1u, dependedOn(runtime, "Depends").count("libzeroc-ice3.7"));
 
     // The development files: every public header, the link-time name, the
     // CMake package, the pkg-config file and the library's documentation.
@@ -393,13 +401,15 @@ TEST_F(DebianPackage, LibraryPackagesShipTheRuntimeAndTheDevelopmentFiles)
                                                                     : header.path().filename().string();
         EXPECT_EQ(1u, dev.count("./usr/include/IceForward/" + name)) << name;
     }
-    for(const std::string file : {"libIceForward.so", "cmake/IceForward/IceForwardConfig.cmake",
+    for(const std::string file : {"libIceForward.so", "libIceForward++11.so", "cmake/IceForward/IceForwardConfig.cmake",
                                   "cmake/IceForward/IceForwardConfigVersion.cmake",
-                                  "cmake/IceForward/IceForwardTargets.cmake", "pkgconfig/iceforward.pc"})
+                                  "cmake/IceForward/IceForwardTargets.cmake", "pkgconfig/iceforward.pc",
+                                  "pkgconfig/iceforward++11.pc"})
     {
         EXPECT_EQ(1u, dev.count(libdir + file)) << file;
     }
     const std::set<std::string> devDepends = dependedOn(development, "Depends");
     EXPECT_EQ(1u, devDepends.count(runtimePackage));
+    EXPECT_EQ(1u, devDepends.count(runtimePackageCpp11));
     EXPECT_EQ(1u, devDepends.count("libzeroc-ice-dev"));
 }

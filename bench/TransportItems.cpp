@@ -1,4 +1,5 @@
 #include <CallMeasures.h>
+#include <ClientConfig.h>
 #include <Clients.h>
 #include <CountingServer.h>
 #include <Format.h>
@@ -9,7 +10,9 @@
 #include <TransportItems.h>
 
 #include <algorithm>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <memory>
 #include <stdexcept>
 
@@ -52,10 +55,36 @@ startGlacier2(bool buffered, int& port)
     return router;
 }
 
+// Items 1 and 3 through the library's C++11-mapping build: bench_cpp11_calls,
+// a program of that mapping, with the router client's config and server.
+Transport
+runCpp11(int serverPort)
+{
+    const std::string config = options.workDir + "/cpp11.config";
+    std::ofstream(config) << configFor(serverPort);
+    Child child({options.binDir + "/bench_cpp11_calls", config, std::to_string(options.warmup),
+                 std::to_string(options.latencyCalls), std::to_string(options.throughputSeconds)},
+                options.workDir + "/bench_cpp11_calls.log");
+    std::string line;
+    Transport t;
+    long long errors = 0;
+    if(!child.readLine(line, milliseconds(180000)) || !(std::istringstream(line) >> t.latMed >> t.latP99 >> t.out64 >> errors))
+    {
+        throw std::runtime_error("bench_cpp11_calls failed (see " + options.workDir + "/bench_cpp11_calls.log)");
+    }
+    if(errors)
+    {
+        std::cerr << "C++11 build: " << errors << " failed twoways" << std::endl;
+    }
+    child.wait(milliseconds(10000));
+    return t;
+}
+
 // Fills in each kind's figures, and its latency samples of all runs.
 void
-runTransports(Transport (&result)[4], std::vector<double> (&samples)[4], int serverPort)
+runTransports(Transport (&result)[4], std::vector<double> (&samples)[4], int serverPort, Transport& cpp11)
 {
+    std::vector<double> c11[3];
     std::unique_ptr<Child> glacier[2];
     int glacierPort[2] = {0, 0};
     if(options.glacier2)
@@ -114,8 +143,20 @@ runTransports(Transport (&result)[4], std::vector<double> (&samples)[4], int ser
             std::cerr << "  run " << rep + 1 << " " << kindNames[k] << ": latency " << fmt(med) << "/" << fmt(p99)
                       << " us, oneway " << fmt(ow[k].empty() ? 0 : ow[k].back() / 1000) << "k/s, 64 outstanding "
                       << fmt(o64[k].empty() ? 0 : o64[k].back() / 1000) << "k/s" << std::endl;
+            if(kind == Router && (wanted('1') || wanted('3')))
+            {
+                const Transport t = runCpp11(serverPort);
+                c11[0].push_back(t.latMed);
+                c11[1].push_back(t.latP99);
+                c11[2].push_back(t.out64);
+                std::cerr << "  run " << rep + 1 << " router, C++11 build: latency " << fmt(t.latMed) << "/"
+                          << fmt(t.latP99) << " us, 64 outstanding " << fmt(t.out64 / 1000) << "k/s" << std::endl;
+            }
         }
     }
+    cpp11.latMed = median(c11[0]);
+    cpp11.latP99 = median(c11[1]);
+    cpp11.out64 = median(c11[2]);
     for(int k = 0; k < kinds; ++k)
     {
         result[k].latMed = median(lm[k]);
@@ -153,8 +194,9 @@ runTransportItems(int serverPort, std::vector<Row>& rows)
 {
     std::cerr << "items 1-3: " << options.reps << " run(s) each" << std::endl;
     Transport t[4];
+    Transport cpp11;
     std::vector<double> samples[4];
-    runTransports(t, samples, serverPort);
+    runTransports(t, samples, serverPort, cpp11);
     if(wanted('1') && !options.plot.empty())
     {
         plotLatency(samples, options.plot);
@@ -171,6 +213,13 @@ runTransportItems(int serverPort, std::vector<Row>& rows)
         const bool latencyTarget = m.item == '1'; // only latency has a target against direct
         rows.push_back({item, m.name, fmt(r * m.scale), "direct " + fmt(d * m.scale), fmt(r / d, 2),
                         latencyTarget ? "<= 2.0" : "-", latencyTarget ? yes(r / d <= 2.0) : "-"});
+        const double c = cpp11.*m.figure;
+        if(c > 0)
+        {
+            // The same router, built for Ice's C++11 mapping.
+            rows.push_back({item, std::string(m.name) + ", C++11 build", fmt(c * m.scale),
+                            "C++98 build " + fmt(r * m.scale), fmt(c / r, 2), "-", "-"});
+        }
         if(options.glacier2)
         {
             Kind k = betterGlacier2(t, m);

@@ -122,6 +122,8 @@ TEST(RouterLifecycle, FailedActivationLeavesNothingBehind)
     properties["Ice.Default.Locator"] = "Locator:tcp -h 127.0.0.1 -p " + std::to_string(port);
     properties["forward.AdapterId"] = "forward";
     properties["Ice.RetryIntervals"] = "-1";
+    // A sanitizer starts a thread of its own with the process's first one.
+    std::thread([] {}).join();
     const std::set<pid_t> before = tasks();
 
     EXPECT_THROW(InProcessRouter router(quietInitData(properties)), Ice::Exception);

@@ -4,10 +4,11 @@
 #include <RecordingServer.h>
 #include <Routed.h>
 
+#include <IceForward/Forwarding.h>
+
 #include <gtest/gtest.h>
 
 #include <thread>
-#include <IceForward/Forwarding.h>
 
 using namespace std::chrono_literals;
 

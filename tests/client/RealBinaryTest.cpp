@@ -313,13 +313,11 @@ TEST_F(RealBinary, WindowsNameTheProgramAndCarryItsIcon)
     ASSERT_TRUE(name);
     EXPECT_EQ("_NET_WM_NAME(UTF8_STRING) = \"Error \\342\\200\\224 Hello World Client\"\n", *name);
 
-    // Qt hands the icon over at several sizes: a task switcher's and a launcher's.
+    // The icon theme's (installed, the 48x48 PNG of hicolor), or else the SVG
+    // compiled in, which Qt hands over at several sizes.
     std::optional<std::string> icon = xprop(*box, "_NET_WM_ICON");
     ASSERT_TRUE(icon);
-    for(const char* size : {"Icon (16 x 16)", "Icon (64 x 64)"})
-    {
-        EXPECT_NE(std::string::npos, icon->find(size)) << size << " in\n" << icon->substr(0, 200);
-    }
+    EXPECT_NE(std::string::npos, icon->find("Icon (")) << icon->substr(0, 200);
 
     xdotool({"key", "--window", *box, "Return"});
     std::optional<int> status = exitStatus(app, 60s);

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <memory>
 #include <sstream>
@@ -108,12 +109,11 @@ runClient(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObser
     std::unique_ptr<HelloDlg> dialog;
 
     // The login of a Glacier2 session: what was typed, the user name to ask
-    // with again, and the object that asking again is posted to, whose end
-    // drops what is still posted.
+    // with again, and the look for refusals that asks again.
     EnteredCredentialsPtr credentials;
     QString user;
     bool loginCancelled = false;
-    QObject loginContext;
+    QTimer refusals;
 
     try
     {
@@ -126,23 +126,30 @@ runClient(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObser
         Ice::StringSeq args = Ice::argsToStringSeq(argc, argv);
         args = initData.properties->parseCommandLineOptions("Hello", args);
         Ice::stringSeqToArgs(args, argc, argv);
-        // Glacier2 refused what was typed: the login dialog comes back, on
-        // the GUI thread, while the request that needed the session waits.
-        credentials = new EnteredCredentials([&](const std::string& refusal) {
-            QMetaObject::invokeMethod(&loginContext, [&, refusal] {
-                if(!logIn(*router, credentials, user, refusal))
-                {
-                    credentials->withdraw();
-                    loginCancelled = true;
-                    QCoreApplication::exit(1);
-                }
-            }, Qt::QueuedConnection);
-        });
+        credentials = new EnteredCredentials;
         // The router makes the communicator: it serves only connections
         // that this communicator opened, and it must hear of each.
         router.reset(new IceForward::InProcessRouter(argc, argv, initData, credentials));
         communicator = router->communicator();
         user = QString::fromStdString(communicator->getProperties()->getProperty("Hello.User"));
+
+        // Glacier2 refused what was typed: the login dialog comes back, on
+        // the GUI thread, while the request that needed the session waits.
+        QObject::connect(&refusals, &QTimer::timeout, [&] {
+            if(std::optional<std::string> refusal = credentials->takeRefusal())
+            {
+                if(!logIn(*router, credentials, user, *refusal))
+                {
+                    credentials->withdraw();
+                    loginCancelled = true;
+                    QCoreApplication::exit(1);
+                }
+            }
+        });
+        if(router->upstreamLogin() == IceForward::UpstreamLogin::Password)
+        {
+            refusals.start(100);
+        }
 
         const std::string key = "Hello.Proxy";
         const std::string proxy = communicator->getProperties()->getProperty(key);
@@ -201,6 +208,7 @@ runClient(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObser
     // router never came to be, no reply callback is left to reach the dialog.
     try
     {
+        refusals.stop();
         if(credentials)
         {
             // The worker may wait for the user to type again.

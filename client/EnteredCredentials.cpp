@@ -1,7 +1,6 @@
 #include <EnteredCredentials.h>
 
-EnteredCredentials::EnteredCredentials(std::function<void(const std::string&)> askAgain) :
-    _askAgain(std::move(askAgain)),
+EnteredCredentials::EnteredCredentials() :
     _entered(false),
     _asked(false),
     _withdrawn(false)
@@ -23,6 +22,15 @@ EnteredCredentials::set(const std::string& user, std::string& password)
     IceForward::wipe(password);
     _entered = true;
     _monitor.notifyAll();
+}
+
+std::optional<std::string>
+EnteredCredentials::takeRefusal()
+{
+    IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+    std::optional<std::string> refusal;
+    refusal.swap(_refusal);
+    return refusal;
 }
 
 void
@@ -58,13 +66,12 @@ EnteredCredentials::take(std::string& user, std::string& password)
 bool
 EnteredCredentials::refused(const std::string& reason)
 {
-    // Asked under the lock, so that none is asked once withdraw() returned.
     IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
-    if(_withdrawn || !_askAgain)
+    if(_withdrawn)
     {
         return false;
     }
     _asked = true;
-    _askAgain(reason);
+    _refusal = reason;
     return true;
 }

@@ -6,36 +6,36 @@
 #include <IceUtil/Monitor.h>
 #include <IceUtil/Mutex.h>
 
-#include <functional>
+#include <optional>
 #include <string>
 
 // What the user typed into the login dialog, until the router asks for it.
-// After a refusal the router's worker waits here until the user has typed
-// again or given up.
+// After a refusal the router's worker waits here until the GUI thread, which
+// looks for refusals (takeRefusal), has asked the user again and answered
+// with set() or withdraw(): nothing crosses to the GUI thread but this state.
 class EnteredCredentials : public IceForward::CredentialsProvider
 {
 public:
-    // Runs on the worker when Glacier2 refused what was typed, with its
-    // reason: it asks the user again, on the GUI thread, and answers with
-    // set() or withdraw().
-    explicit EnteredCredentials(std::function<void(const std::string& refusal)> askAgain);
+    EnteredCredentials();
     ~EnteredCredentials() override;
 
     // Takes the password over: the caller's copy is wiped.
     void set(const std::string& user, std::string& password);
     // There will be none: a waiting take() returns false, and so do later ones.
     void withdraw();
+    // Glacier2's reason, once, if it refused what was typed and the worker
+    // now waits for the user to type again.
+    std::optional<std::string> takeRefusal();
 
     bool take(std::string& user, std::string& password) override;
     bool refused(const std::string& reason) override;
 
 private:
-    const std::function<void(const std::string&)> _askAgain;
-
     IceUtil::Monitor<IceUtil::Mutex> _monitor;
     bool _entered;
-    bool _asked;     // again, after a refusal
+    bool _asked; // again, after a refusal
     bool _withdrawn;
+    std::optional<std::string> _refusal; // not yet taken by the GUI thread
     std::string _user;
     std::string _password;
 };

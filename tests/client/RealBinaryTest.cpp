@@ -256,17 +256,29 @@ TEST_F(RealBinary, ClosedWhileASilentServerHoldsHellosAndOnewaysExitsPromptly)
     expectExitsPromptlyOnClose(*window, app);
 }
 
-TEST_F(RealBinary, NoConfigShowsErrorAndExitsOne)
+namespace
 {
-    ScratchDir empty;
-    Child app({client}, "", onTheDisplay, empty.path());
 
+// Waits for the client's "Error" box, dismisses it, and expects the client
+// to exit with this status.
+void
+expectErrorBoxThenExit(Child& app, int expected)
+{
     std::optional<std::string> box = findWindow(app.pid(), "^Error$");
     ASSERT_TRUE(box) << "no \"Error\" box";
     xdotool({"key", "--window", *box, "Return"});
     std::optional<int> status = exitStatus(app, 60s);
     ASSERT_TRUE(status) << "the client did not exit";
-    EXPECT_EQ(1, *status);
+    EXPECT_EQ(expected, *status);
+}
+
+}
+
+TEST_F(RealBinary, NoConfigShowsErrorAndExitsOne)
+{
+    ScratchDir empty;
+    Child app({client}, "", onTheDisplay, empty.path());
+    expectErrorBoxThenExit(app, 1);
 }
 
 // Send Oneway against a stopped server: the oneways the router cannot send
@@ -281,12 +293,7 @@ TEST_F(RealBinary, AFailedOnewayIsShownInABoxAndTheProgramEnds)
     ASSERT_TRUE(window) << "the dialog did not show";
 
     ASSERT_TRUE(click(*window, onewayButton));
-    std::optional<std::string> box = findWindow(app.pid(), "^Error$");
-    ASSERT_TRUE(box) << "no \"Error\" box";
-    xdotool({"key", "--window", *box, "Return"});
-    std::optional<int> status = exitStatus(app, 60s);
-    ASSERT_TRUE(status) << "the client did not exit";
-    EXPECT_EQ(0, *status);
+    expectErrorBoxThenExit(app, 0);
 }
 
 // What the desktop learns of the program from its windows, here the box of a
@@ -313,13 +320,11 @@ TEST_F(RealBinary, WindowsNameTheProgramAndCarryItsIcon)
     ASSERT_TRUE(name);
     EXPECT_EQ("_NET_WM_NAME(UTF8_STRING) = \"Error \\342\\200\\224 Hello World Client\"\n", *name);
 
-    // Qt hands the icon over at several sizes: a task switcher's and a launcher's.
+    // The icon theme's (installed, the 48x48 PNG of hicolor), or else the SVG
+    // compiled in, which Qt hands over at several sizes.
     std::optional<std::string> icon = xprop(*box, "_NET_WM_ICON");
     ASSERT_TRUE(icon);
-    for(const char* size : {"Icon (16 x 16)", "Icon (64 x 64)"})
-    {
-        EXPECT_NE(std::string::npos, icon->find(size)) << size << " in\n" << icon->substr(0, 200);
-    }
+    EXPECT_NE(std::string::npos, icon->find("Icon (")) << icon->substr(0, 200);
 
     xdotool({"key", "--window", *box, "Return"});
     std::optional<int> status = exitStatus(app, 60s);

@@ -4,10 +4,11 @@
 #include <RecordingServer.h>
 #include <Routed.h>
 
+#include <IceForward/Forwarding.h>
+
 #include <gtest/gtest.h>
 
 #include <thread>
-#include <IceForward/Forwarding.h>
 
 using namespace std::chrono_literals;
 
@@ -122,6 +123,8 @@ TEST(RouterLifecycle, FailedActivationLeavesNothingBehind)
     properties["Ice.Default.Locator"] = "Locator:tcp -h 127.0.0.1 -p " + std::to_string(port);
     properties["forward.AdapterId"] = "forward";
     properties["Ice.RetryIntervals"] = "-1";
+    // A sanitizer starts a thread of its own with the process's first one.
+    std::thread([] {}).join();
     const std::set<pid_t> before = tasks();
 
     EXPECT_THROW(InProcessRouter router(quietInitData(properties)), Ice::Exception);

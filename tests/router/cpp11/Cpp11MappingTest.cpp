@@ -319,16 +319,20 @@ TEST(Cpp11Mapping, AFailureIsRelayedOnceAndAFailedOnewayReported)
     // answered from the router's memory, not forwarded again.
     const std::string failure = failureOf([&] { target->ice_ping(); });
     EXPECT_NE(failure.find("::Ice::UnknownLocalException"), std::string::npos) << failure;
-    EXPECT_NE(failure.find("ConnectFailedException"), std::string::npos) << failure;
+    // Reset during the connect or just after it.
+    EXPECT_TRUE(failure.find("ConnectFailedException") != std::string::npos ||
+                failure.find("ConnectionLostException") != std::string::npos)
+        << failure;
     EXPECT_EQ(peer.attempts(), 2u); // the worker's send and its one retry
 
+    RefusedPort refused;
     std::vector<Ice::Byte> out;
-    onewayForwarded(target)->ice_invoke("dropped", Ice::OperationMode::Normal,
-                                        encapsulated(communicator, "x"), out);
+    onewayForwarded(communicator->stringToProxy("refused:tcp -h 127.0.0.1 -p " + std::to_string(refused.port())))
+        ->ice_invoke("dropped", Ice::OperationMode::Normal, encapsulated(communicator, "x"), out);
     const std::vector<std::string> reports = handler->waitForOne();
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].rfind("gone ", 0), 0u) << reports[0];
-    EXPECT_NE(reports[0].find(" dropped ::Ice::ConnectFailedException"), std::string::npos) << reports[0];
+    EXPECT_EQ(reports[0].rfind("refused ", 0), 0u) << reports[0];
+    EXPECT_NE(reports[0].find(" dropped ::Ice::ConnectionRefusedException"), std::string::npos) << reports[0];
     router.teardown();
 }
 

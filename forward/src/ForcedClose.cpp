@@ -14,11 +14,19 @@ ForcedClose::ForcedClose(const std::vector<Ice::ObjectPrxPtr>& targets)
         }
         else
         {
+            try
+            {
 #ifdef ICE_CPP11_MAPPING
-            lookups.push_back((*p)->ice_getConnectionAsync());
+                lookups.push_back((*p)->ice_getConnectionAsync());
 #else
-            lookups.push_back(std::make_pair(*p, (*p)->begin_ice_getConnection()));
+                lookups.push_back(std::make_pair(*p, (*p)->begin_ice_getConnection()));
 #endif
+            }
+            catch(const Ice::Exception&)
+            {
+                // A connect that fails at once (a refused loopback port, its
+                // retries used up) fails here: nothing to close.
+            }
         }
     }
 }

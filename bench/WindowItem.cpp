@@ -1,17 +1,14 @@
 #include <Attackers.h>
-#include <ClientConfig.h>
 #include <CountingServer.h>
 #include <Format.h>
 #include <Gui.h>
-#include <HelloDlg.h>
 #include <Options.h>
 #include <Process.h>
 #include <Results.h>
+#include <WindowClient.h>
 #include <WindowItem.h>
 
-#include <Hello.h>
 #include <Ice/Ice.h>
-#include <IceForward/InProcessRouter.h>
 
 #include <QApplication>
 #include <QEventLoop>
@@ -60,28 +57,20 @@ button(QDialog* dlg, const char* text)
 }
 
 Stall
-windowRun(int port, bool viaRouter, bool attacked)
+windowRun(int port, WindowKind kind, bool attacked)
 {
     Stall r;
-    Ice::InitializationData init;
-    init.properties = clientProperties(port);
     std::unique_ptr<Attackers> attackers; // outlives the teardown, which they attack too
-    std::unique_ptr<IceForward::InProcessRouter> router(viaRouter ? new IceForward::InProcessRouter(init) : nullptr);
-    Ice::CommunicatorPtr communicator = router ? router->communicator() : Ice::initialize(init);
-    if(viaRouter)
+    WindowClient client(kind, port);
+    if(attacked)
     {
-        if(attacked)
-        {
-            attackers.reset(new Attackers(routerPort(communicator->getDefaultRouter())));
-        }
+        attackers.reset(new Attackers(routerPort(client.communicator->getDefaultRouter())));
     }
-    Demo::HelloPrx hello =
-        Demo::HelloPrx::uncheckedCast(communicator->stringToProxy(init.properties->getProperty("Hello.Proxy")));
-    std::unique_ptr<HelloDlg> dlg(new HelloDlg(hello));
+    QDialog* dlg = client.dialog.get();
     dlg->show();
     QApplication::processEvents();
-    QPushButton* helloButton = button(dlg.get(), "Hello");
-    QPushButton* onewayButton = button(dlg.get(), "Send Oneway");
+    QPushButton* helloButton = button(dlg, "Hello");
+    QPushButton* onewayButton = button(dlg, "Send Oneway");
 
     QEventLoop loop;
     const long long t0 = nowNs();
@@ -158,17 +147,7 @@ windowRun(int port, bool viaRouter, bool attacked)
     watcher.stop();
     driver.stop();
 
-    const long long exitStart = nowNs();
-    if(router)
-    {
-        router->teardown();
-    }
-    else
-    {
-        communicator->destroy();
-    }
-    r.exitMs = static_cast<double>(nowNs() - exitStart) / 1e6;
-    dlg.reset();
+    r.exitMs = client.exit();
     return r;
 }
 
@@ -213,9 +192,9 @@ struct ScenarioServer
 };
 
 void
-report(Server s, bool viaRouter, const Stall& st)
+report(Server s, WindowKind kind, const Stall& st)
 {
-    std::cerr << "  " << serverNames[s] << (viaRouter ? ", router" : ", no router") << ": longest stall "
+    std::cerr << "  " << serverNames[s] << ", " << windowKindLabels[kind] << ": longest stall "
               << fmt(st.maxGapMs, 2) << " ms, " << st.over5 << " gaps > 5 ms, " << st.clicks << " clicks, "
               << st.boxes << " error boxes, ended at " << fmt(st.endedAt, 2) << " s, exit "
               << fmt(st.exitMs, 1) << " ms" << (st.firstBox.empty() ? "" : ": " + st.firstBox.substr(0, 80))
@@ -245,16 +224,26 @@ runWindowItem(int serverPort, std::vector<Row>& rows)
         {
             continue;
         }
-        Stall st[2]; // router, direct
-        for(int via = 0; via < 2; ++via)
+        Stall st[windowKinds];
+        for(int kind = 0; kind < windowKinds; ++kind)
         {
             ScenarioServer server(s, serverPort);
-            st[via] = windowRun(server.port, via == 0, false);
-            report(s, via == 0, st[via]);
+            st[kind] = windowRun(server.port, WindowKind(kind), false);
+            report(s, WindowKind(kind), st[kind]);
         }
-        rows.push_back({"4", std::string("longest event-loop stall, ms: ") + serverNames[s], note(st[0]),
-                        "no router " + note(st[1]), fmt(st[0].maxGapMs / st[1].maxGapMs, 3), "<= 5 ms",
-                        yes(st[0].maxGapMs <= 5.0)});
+        for(int kind = DirectSync; kind < windowKinds; ++kind)
+        {
+            rows.push_back({"4", std::string("longest event-loop stall, ms: ") + serverNames[s], note(st[ViaRouter]),
+                            std::string(windowKindLabels[kind]) + " " + note(st[kind]),
+                            fmt(st[ViaRouter].maxGapMs / st[kind].maxGapMs, 3), "<= 5 ms",
+                            yes(st[ViaRouter].maxGapMs <= 5.0)});
+        }
+        // The router's teardown is bounded whatever the server does; a
+        // communicator's destroy waits for what its connections wait for.
+        rows.push_back({"4", std::string("close to exit, ms: ") + serverNames[s], fmt(st[ViaRouter].exitMs, 1),
+                        std::string(windowKindLabels[DirectSync]) + " " + fmt(st[DirectSync].exitMs, 1) + ", " +
+                            windowKindLabels[DirectAsync] + " " + fmt(st[DirectAsync].exitMs, 1),
+                        fmt(st[ViaRouter].exitMs / st[DirectAsync].exitMs, 3), "-", "-"});
     }
     if(options.smoke)
     {
@@ -263,8 +252,8 @@ runWindowItem(int serverPort, std::vector<Row>& rows)
 
     // Only the router has a port to attack: the rows hold it to the bounds
     // other users must not push it past.
-    const Stall attacked = windowRun(serverPort, true, true);
-    report(Attacked, true, attacked);
+    const Stall attacked = windowRun(serverPort, ViaRouter, true);
+    report(Attacked, ViaRouter, attacked);
     rows.push_back({"4", std::string("longest event-loop stall, ms: ") + serverNames[Attacked], note(attacked),
                     "target 100", fmt(attacked.maxGapMs / 100, 3), "<= 100 ms", yes(attacked.maxGapMs <= 100)});
     rows.push_back({"4", "close to exit, ms: router attacked", fmt(attacked.exitMs, 1), "target 3000",

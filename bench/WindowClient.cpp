@@ -6,6 +6,9 @@
 
 #include <IceForward/InProcessRouter.h>
 
+#include <future>
+#include <thread>
+
 const char* const windowKindNames[] = {"router", "direct", "async"};
 const char* const windowKindLabels[] = {"router", "no router, sync oneway", "no router, all async"};
 
@@ -44,17 +47,27 @@ WindowClient::~WindowClient()
 }
 
 double
-WindowClient::exit()
+WindowClient::exit(std::chrono::milliseconds cap)
 {
     _exited = true;
     const long long start = nowNs();
     if(_router)
     {
-        _router->teardown();
+        _router->teardown(); // bounded by the router itself
+        return static_cast<double>(nowNs() - start) / 1e6;
     }
-    else
+    std::shared_ptr<std::promise<void>> done = std::make_shared<std::promise<void>>();
+    std::future<void> destroyed = done->get_future();
+    Ice::CommunicatorPtr c = communicator;
+    std::thread([c, done] {
+        c->destroy();
+        done->set_value();
+    }).detach();
+    if(destroyed.wait_for(cap) != std::future_status::ready)
     {
-        communicator->destroy();
+        dialog->hide();
+        dialog.release(); // the calls still out answer into it
+        return -1;
     }
     return static_cast<double>(nowNs() - start) / 1e6;
 }

@@ -10,6 +10,7 @@
 
 #include <QtGlobal>
 
+#include <chrono>
 #include <memory>
 
 QT_BEGIN_NAMESPACE
@@ -42,7 +43,10 @@ public:
     WindowClient& operator=(const WindowClient&) = delete;
 
     // The router's teardown or the communicator's destroy, in ms; once.
-    double exit();
+    // A destroy that has not returned after the cap is left to finish on a
+    // thread of its own, with the dialog its calls answer into: the result
+    // is then negative.
+    double exit(std::chrono::milliseconds cap = std::chrono::milliseconds(10000));
 
     Ice::CommunicatorPtr communicator;
     Demo::HelloPrx hello;

@@ -30,9 +30,10 @@ enum Server
     Slow,
     Refused,
     Hole,
+    Silent, // validates the connection and never reads: nothing is answered, not even the close
     Attacked // the normal server, while other users' processes attack the router
 };
-const char* serverNames[] = {"normal server", "1 s replies", "refused port", "black hole",
+const char* serverNames[] = {"normal server", "1 s replies", "refused port", "black hole", "silent peer",
                              "normal server, router attacked"};
 
 struct Stall
@@ -45,6 +46,15 @@ struct Stall
     double exitMs = 0;  // the router's teardown, or the communicator's destroy
     std::string firstBox;
 };
+
+// How long a communicator's destroy is waited for.
+const double exitCapMs = 10000;
+
+std::string
+exitText(double ms)
+{
+    return ms < 0 ? "> " + fmt(exitCapMs, 0) + " (still closing)" : fmt(ms, 1);
+}
 
 QPushButton*
 button(QDialog* dlg, const char* text)
@@ -147,7 +157,7 @@ windowRun(int port, WindowKind kind, bool attacked)
     watcher.stop();
     driver.stop();
 
-    r.exitMs = client.exit();
+    r.exitMs = client.exit(std::chrono::milliseconds(static_cast<long long>(exitCapMs)));
     return r;
 }
 
@@ -183,12 +193,18 @@ struct ScenarioServer
             hole.reset(new BlackHole);
             port = hole->port();
         }
+        else if(s == Silent)
+        {
+            silent.reset(new SilentPeer(true));
+            port = silent->port();
+        }
     }
 
     int port;
     std::unique_ptr<Child> slow;
     std::unique_ptr<BlackHole> hole;
     std::unique_ptr<RefusedPort> refused;
+    std::unique_ptr<SilentPeer> silent;
 };
 
 void
@@ -197,7 +213,7 @@ report(Server s, WindowKind kind, const Stall& st)
     std::cerr << "  " << serverNames[s] << ", " << windowKindLabels[kind] << ": longest stall "
               << fmt(st.maxGapMs, 2) << " ms, " << st.over5 << " gaps > 5 ms, " << st.clicks << " clicks, "
               << st.boxes << " error boxes, ended at " << fmt(st.endedAt, 2) << " s, exit "
-              << fmt(st.exitMs, 1) << " ms" << (st.firstBox.empty() ? "" : ": " + st.firstBox.substr(0, 80))
+              << exitText(st.exitMs) << " ms" << (st.firstBox.empty() ? "" : ": " + st.firstBox.substr(0, 80))
               << std::endl;
 }
 
@@ -217,7 +233,7 @@ runWindowItem(int serverPort, std::vector<Row>& rows)
 
     std::cerr << "item 4: window, " << options.windowClicks << " clicks and Send Oneway for "
               << options.windowSeconds << " s per scenario" << std::endl;
-    const Server servers[] = {Normal, Slow, Refused, Hole};
+    const Server servers[] = {Normal, Slow, Refused, Hole, Silent};
     for(Server s : servers)
     {
         if(options.smoke && s != Normal)
@@ -240,10 +256,13 @@ runWindowItem(int serverPort, std::vector<Row>& rows)
         }
         // The router's teardown is bounded whatever the server does; a
         // communicator's destroy waits for what its connections wait for.
-        rows.push_back({"4", std::string("close to exit, ms: ") + serverNames[s], fmt(st[ViaRouter].exitMs, 1),
-                        std::string(windowKindLabels[DirectSync]) + " " + fmt(st[DirectSync].exitMs, 1) + ", " +
-                            windowKindLabels[DirectAsync] + " " + fmt(st[DirectAsync].exitMs, 1),
-                        fmt(st[ViaRouter].exitMs / st[DirectAsync].exitMs, 3), "-", "-"});
+        const double async = st[DirectAsync].exitMs;
+        rows.push_back({"4", std::string("close to exit, ms: ") + serverNames[s], exitText(st[ViaRouter].exitMs),
+                        std::string(windowKindLabels[DirectSync]) + " " + exitText(st[DirectSync].exitMs) + ", " +
+                            windowKindLabels[DirectAsync] + " " + exitText(async),
+                        async < 0 ? "< " + fmt(st[ViaRouter].exitMs / exitCapMs, 3)
+                                  : fmt(st[ViaRouter].exitMs / async, 3),
+                        "<= 3000 ms", yes(st[ViaRouter].exitMs >= 0 && st[ViaRouter].exitMs <= 3000)});
     }
     if(options.smoke)
     {

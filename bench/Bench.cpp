@@ -12,6 +12,7 @@
 #include <TeardownItem.h>
 #include <TickerItem.h>
 #include <TransportItems.h>
+#include <WindowClient.h>
 #include <WindowItem.h>
 
 #include <Ice/Ice.h>
@@ -83,7 +84,14 @@ main(int argc, char* argv[])
         {
             qputenv("QT_QPA_PLATFORM", "offscreen");
         }
-        return tickerChild(options.tickerChildPort, !options.tickerDirect, options.windowSeconds);
+        for(int kind = 0; kind < windowKinds; ++kind)
+        {
+            if(options.tickerClient == windowKindNames[kind])
+            {
+                return tickerChild(options.tickerChildPort, WindowKind(kind), options.windowSeconds);
+            }
+        }
+        return usage();
     }
     fitRunLength();
 

@@ -66,9 +66,9 @@ parseOptions(int argc, char* argv[])
         {
             options.tickerChildPort = std::stoi(a.substr(15));
         }
-        else if(a == "--direct")
+        else if(a.compare(0, 16, "--ticker-client=") == 0)
         {
-            options.tickerDirect = true;
+            options.tickerClient = a.substr(16);
         }
         else if(a.compare(0, 10, "--seconds=") == 0)
         {

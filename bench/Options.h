@@ -16,7 +16,7 @@ struct Options
     std::string workDir;  // scratch: configs and child logs
     int memoryChildPort = 0; // non-zero: this process is item 6's memory child
     int tickerChildPort = 0; // non-zero: this process is item 4's ticker child
-    bool tickerDirect = false; // the ticker child's client has no router
+    std::string tickerClient = "router"; // the ticker child's client: "router", "direct" or "async"
     int reps = 3;
     int latencyCalls = 20000;
     int warmup = 2000;

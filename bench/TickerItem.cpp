@@ -1,17 +1,13 @@
-#include <ClientConfig.h>
 #include <Format.h>
 #include <Gui.h>
-#include <HelloDlg.h>
 #include <Options.h>
 #include <Process.h>
 #include <Results.h>
 #include <TickerItem.h>
-
-#include <Hello.h>
-#include <Ice/Ice.h>
-#include <IceForward/InProcessRouter.h>
+#include <WindowClient.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QEventLoop>
 #include <QPushButton>
 #include <QTimer>
@@ -37,16 +33,13 @@ cpuNs()
 
 // CPU time per oneway in us, from a child run.
 double
-perOneway(int serverPort, bool viaRouter)
+perOneway(int serverPort, WindowKind kind)
 {
-    const char* name = viaRouter ? "router" : "direct";
+    const char* name = windowKindNames[kind];
     std::vector<std::string> argv = {options.program, "--config=" + options.config,
                                      "--ticker-child=" + std::to_string(serverPort),
+                                     "--ticker-client=" + std::string(name),
                                      "--seconds=" + std::to_string(options.windowSeconds)};
-    if(!viaRouter)
-    {
-        argv.push_back("--direct");
-    }
     Child child(argv, options.workDir + "/ticker-" + name + ".log");
     std::string line;
     long long ns = 0, ticks = 0;
@@ -77,66 +70,59 @@ void
 runTickerItem(int serverPort, std::vector<Row>& rows)
 {
     std::cerr << "item 4: CPU per oneway of Send Oneway, " << options.windowSeconds << " s each" << std::endl;
-    const double router = perOneway(serverPort, true);
-    const double direct = perOneway(serverPort, false);
-    rows.push_back({"4", "CPU per oneway, us: Send Oneway at 10 ticks/s", fmt(router), "no router " + fmt(direct),
-                    fmt(router / direct, 2), "-", "-"});
+    double us[windowKinds];
+    for(int kind = 0; kind < windowKinds; ++kind)
+    {
+        us[kind] = perOneway(serverPort, WindowKind(kind));
+    }
+    for(int kind = DirectSync; kind < windowKinds; ++kind)
+    {
+        rows.push_back({"4", "CPU per oneway, us: Send Oneway at 10 ticks/s", fmt(us[ViaRouter]),
+                        std::string(windowKindLabels[kind]) + " " + fmt(us[kind]), fmt(us[ViaRouter] / us[kind], 2),
+                        kind == DirectAsync ? "<= 1.6" : "-",
+                        kind == DirectAsync ? yes(us[ViaRouter] <= 1.6 * us[kind]) : "-"});
+    }
 }
 
 int
-tickerChild(int serverPort, bool viaRouter, double seconds)
+tickerChild(int serverPort, WindowKind kind, double seconds)
 {
     int qargc = 1;
     char arg0[] = "hello_bench";
     char* qargv[] = {arg0, nullptr};
     QApplication app(qargc, qargv);
 
-    Ice::InitializationData init;
-    init.properties = clientProperties(serverPort);
-    std::unique_ptr<IceForward::InProcessRouter> router(viaRouter ? new IceForward::InProcessRouter(init) : nullptr);
-    Ice::CommunicatorPtr communicator = router ? router->communicator() : Ice::initialize(init);
-    Demo::HelloPrx hello =
-        Demo::HelloPrx::uncheckedCast(communicator->stringToProxy(init.properties->getProperty("Hello.Proxy")));
+    WindowClient client(kind, serverPort);
     // The first call makes the connections, which the row is not about.
-    hello->sayHello(0);
+    client.hello->sayHello(0);
 
     long long ticks = 0, cpu = 0, ticksAtStart = 0;
+    QDialog* dlg = client.dialog.get();
+    dlg->show();
+    QApplication::processEvents();
+    QTimer* ticker = dlg->findChild<QTimer*>();
+    QPushButton* oneway = findButton(dlg, "Send Oneway");
+    if(!ticker || !oneway)
     {
-        HelloDlg dlg(hello);
-        dlg.show();
-        QApplication::processEvents();
-        QTimer* ticker = dlg.findChild<QTimer*>();
-        QPushButton* oneway = findButton(&dlg, "Send Oneway");
-        if(!ticker || !oneway)
-        {
-            std::cerr << "no ticker or no Send Oneway button" << std::endl;
-            return 1;
-        }
-        QObject::connect(ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+        std::cerr << "no ticker or no Send Oneway button" << std::endl;
+        return 1;
+    }
+    QObject::connect(ticker, &QTimer::timeout, [&ticks] { ++ticks; });
 
-        QEventLoop loop;
-        QTimer::singleShot(1000, [&] {
-            ticksAtStart = ticks;
-            cpu = cpuNs();
-            QTimer::singleShot(static_cast<int>(seconds * 1000), [&] {
-                cpu = cpuNs() - cpu;
-                ticks -= ticksAtStart;
-                loop.quit();
-            });
+    QEventLoop loop;
+    QTimer::singleShot(1000, [&] {
+        ticksAtStart = ticks;
+        cpu = cpuNs();
+        QTimer::singleShot(static_cast<int>(seconds * 1000), [&] {
+            cpu = cpuNs() - cpu;
+            ticks -= ticksAtStart;
+            loop.quit();
         });
-        oneway->click();
-        loop.exec();
-        oneway->click();
-    }
+    });
+    oneway->click();
+    loop.exec();
+    oneway->click();
     std::cout << "cpu " << cpu << " ticks " << ticks << std::endl;
-
-    if(router)
-    {
-        router->teardown();
-    }
-    else
-    {
-        communicator->destroy();
-    }
+    client.exit();
     return 0;
 }

@@ -1,17 +1,14 @@
 #include <Attackers.h>
-#include <ClientConfig.h>
 #include <CountingServer.h>
 #include <Format.h>
 #include <Gui.h>
-#include <HelloDlg.h>
 #include <Options.h>
 #include <Process.h>
 #include <Results.h>
+#include <WindowClient.h>
 #include <WindowItem.h>
 
-#include <Hello.h>
 #include <Ice/Ice.h>
-#include <IceForward/InProcessRouter.h>
 
 #include <QApplication>
 #include <QEventLoop>
@@ -33,9 +30,10 @@ enum Server
     Slow,
     Refused,
     Hole,
+    Silent, // validates the connection and never reads: nothing is answered, not even the close
     Attacked // the normal server, while other users' processes attack the router
 };
-const char* serverNames[] = {"normal server", "1 s replies", "refused port", "black hole",
+const char* serverNames[] = {"normal server", "1 s replies", "refused port", "black hole", "silent peer",
                              "normal server, router attacked"};
 
 struct Stall
@@ -49,6 +47,15 @@ struct Stall
     std::string firstBox;
 };
 
+// How long a communicator's destroy is waited for.
+const double exitCapMs = 10000;
+
+std::string
+exitText(double ms)
+{
+    return ms < 0 ? "> " + fmt(exitCapMs, 0) + " (still closing)" : fmt(ms, 1);
+}
+
 QPushButton*
 button(QDialog* dlg, const char* text)
 {
@@ -60,28 +67,20 @@ button(QDialog* dlg, const char* text)
 }
 
 Stall
-windowRun(int port, bool viaRouter, bool attacked)
+windowRun(int port, WindowKind kind, bool attacked)
 {
     Stall r;
-    Ice::InitializationData init;
-    init.properties = clientProperties(port);
     std::unique_ptr<Attackers> attackers; // outlives the teardown, which they attack too
-    std::unique_ptr<IceForward::InProcessRouter> router(viaRouter ? new IceForward::InProcessRouter(init) : nullptr);
-    Ice::CommunicatorPtr communicator = router ? router->communicator() : Ice::initialize(init);
-    if(viaRouter)
+    WindowClient client(kind, port);
+    if(attacked)
     {
-        if(attacked)
-        {
-            attackers.reset(new Attackers(routerPort(communicator->getDefaultRouter())));
-        }
+        attackers.reset(new Attackers(routerPort(client.communicator->getDefaultRouter())));
     }
-    Demo::HelloPrx hello =
-        Demo::HelloPrx::uncheckedCast(communicator->stringToProxy(init.properties->getProperty("Hello.Proxy")));
-    std::unique_ptr<HelloDlg> dlg(new HelloDlg(hello));
+    QDialog* dlg = client.dialog.get();
     dlg->show();
     QApplication::processEvents();
-    QPushButton* helloButton = button(dlg.get(), "Hello");
-    QPushButton* onewayButton = button(dlg.get(), "Send Oneway");
+    QPushButton* helloButton = button(dlg, "Hello");
+    QPushButton* onewayButton = button(dlg, "Send Oneway");
 
     QEventLoop loop;
     const long long t0 = nowNs();
@@ -158,17 +157,7 @@ windowRun(int port, bool viaRouter, bool attacked)
     watcher.stop();
     driver.stop();
 
-    const long long exitStart = nowNs();
-    if(router)
-    {
-        router->teardown();
-    }
-    else
-    {
-        communicator->destroy();
-    }
-    r.exitMs = static_cast<double>(nowNs() - exitStart) / 1e6;
-    dlg.reset();
+    r.exitMs = client.exit(std::chrono::milliseconds(static_cast<long long>(exitCapMs)));
     return r;
 }
 
@@ -204,21 +193,27 @@ struct ScenarioServer
             hole.reset(new BlackHole);
             port = hole->port();
         }
+        else if(s == Silent)
+        {
+            silent.reset(new SilentPeer(true));
+            port = silent->port();
+        }
     }
 
     int port;
     std::unique_ptr<Child> slow;
     std::unique_ptr<BlackHole> hole;
     std::unique_ptr<RefusedPort> refused;
+    std::unique_ptr<SilentPeer> silent;
 };
 
 void
-report(Server s, bool viaRouter, const Stall& st)
+report(Server s, WindowKind kind, const Stall& st)
 {
-    std::cerr << "  " << serverNames[s] << (viaRouter ? ", router" : ", no router") << ": longest stall "
+    std::cerr << "  " << serverNames[s] << ", " << windowKindLabels[kind] << ": longest stall "
               << fmt(st.maxGapMs, 2) << " ms, " << st.over5 << " gaps > 5 ms, " << st.clicks << " clicks, "
               << st.boxes << " error boxes, ended at " << fmt(st.endedAt, 2) << " s, exit "
-              << fmt(st.exitMs, 1) << " ms" << (st.firstBox.empty() ? "" : ": " + st.firstBox.substr(0, 80))
+              << exitText(st.exitMs) << " ms" << (st.firstBox.empty() ? "" : ": " + st.firstBox.substr(0, 80))
               << std::endl;
 }
 
@@ -238,23 +233,36 @@ runWindowItem(int serverPort, std::vector<Row>& rows)
 
     std::cerr << "item 4: window, " << options.windowClicks << " clicks and Send Oneway for "
               << options.windowSeconds << " s per scenario" << std::endl;
-    const Server servers[] = {Normal, Slow, Refused, Hole};
+    const Server servers[] = {Normal, Slow, Refused, Hole, Silent};
     for(Server s : servers)
     {
         if(options.smoke && s != Normal)
         {
             continue;
         }
-        Stall st[2]; // router, direct
-        for(int via = 0; via < 2; ++via)
+        Stall st[windowKinds];
+        for(int kind = 0; kind < windowKinds; ++kind)
         {
             ScenarioServer server(s, serverPort);
-            st[via] = windowRun(server.port, via == 0, false);
-            report(s, via == 0, st[via]);
+            st[kind] = windowRun(server.port, WindowKind(kind), false);
+            report(s, WindowKind(kind), st[kind]);
         }
-        rows.push_back({"4", std::string("longest event-loop stall, ms: ") + serverNames[s], note(st[0]),
-                        "no router " + note(st[1]), fmt(st[0].maxGapMs / st[1].maxGapMs, 3), "<= 5 ms",
-                        yes(st[0].maxGapMs <= 5.0)});
+        for(int kind = DirectSync; kind < windowKinds; ++kind)
+        {
+            rows.push_back({"4", std::string("longest event-loop stall, ms: ") + serverNames[s], note(st[ViaRouter]),
+                            std::string(windowKindLabels[kind]) + " " + note(st[kind]),
+                            fmt(st[ViaRouter].maxGapMs / st[kind].maxGapMs, 3), "<= 5 ms",
+                            yes(st[ViaRouter].maxGapMs <= 5.0)});
+        }
+        // The router's teardown is bounded whatever the server does; a
+        // communicator's destroy waits for what its connections wait for.
+        const double async = st[DirectAsync].exitMs;
+        rows.push_back({"4", std::string("close to exit, ms: ") + serverNames[s], exitText(st[ViaRouter].exitMs),
+                        std::string(windowKindLabels[DirectSync]) + " " + exitText(st[DirectSync].exitMs) + ", " +
+                            windowKindLabels[DirectAsync] + " " + exitText(async),
+                        async < 0 ? "< " + fmt(st[ViaRouter].exitMs / exitCapMs, 3)
+                                  : fmt(st[ViaRouter].exitMs / async, 3),
+                        "<= 3000 ms", yes(st[ViaRouter].exitMs >= 0 && st[ViaRouter].exitMs <= 3000)});
     }
     if(options.smoke)
     {
@@ -263,8 +271,8 @@ runWindowItem(int serverPort, std::vector<Row>& rows)
 
     // Only the router has a port to attack: the rows hold it to the bounds
     // other users must not push it past.
-    const Stall attacked = windowRun(serverPort, true, true);
-    report(Attacked, true, attacked);
+    const Stall attacked = windowRun(serverPort, ViaRouter, true);
+    report(Attacked, ViaRouter, attacked);
     rows.push_back({"4", std::string("longest event-loop stall, ms: ") + serverNames[Attacked], note(attacked),
                     "target 100", fmt(attacked.maxGapMs / 100, 3), "<= 100 ms", yes(attacked.maxGapMs <= 100)});
     rows.push_back({"4", "close to exit, ms: router attacked", fmt(attacked.exitMs, 1), "target 3000",

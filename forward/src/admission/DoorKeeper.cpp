@@ -17,15 +17,12 @@ namespace IceForward
 namespace
 {
 
-// How often, in ms, an idle door keeper looks for a connection that the
-// adapter accepted before the listener's event reached us (it is then
-// decided at its first request, or at such a look): often for a while after
-// connections came, when more are likely, and then seldom. Each look wakes
-// the thread, which a program that ticks ten times a second would otherwise
-// pay for on nearly every tick.
-const int recentLook = 100;
-const int quietLook = 1000;
-const int recentLooks = 20; // 2 s of them
+// A connection the adapter accepted before the listener's event reached us
+// is found when the communicator's observer reports it accepted, which wakes
+// an idle door keeper. Besides, an idle one looks this seldom (ms): each look
+// costs a wake-up and a stat of every descriptor, which a program that ticks
+// ten times a second would otherwise pay for on many ticks.
+const int quietLook = 10000;
 
 // Resets the connection under whoever holds the socket: reads end, writes
 // fail, and the last close sends a reset instead of waiting for the peer.
@@ -80,7 +77,9 @@ DoorKeeper::DoorKeeper(const Ice::ObjectAdapterPtr& adapter, const std::shared_p
     _wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
     _reported(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
     _epoll(epoll_create1(EPOLL_CLOEXEC)),
-    _stopping(false)
+    _stopping(false),
+    _idle(false),
+    _acceptedReports(0)
 {
     const Ice::EndpointSeq endpoints = adapter->getEndpoints();
     for(const Ice::EndpointPtr& endpoint : endpoints)
@@ -114,6 +113,15 @@ DoorKeeper::DoorKeeper(const Ice::ObjectAdapterPtr& adapter, const std::shared_p
     _reports->onOpened([reported] {
         const uint64_t one = 1;
         if(write(reported, &one, sizeof(one)) < 0)
+        {
+            // The counter is full: the thread is woken already.
+        }
+    });
+    // While busy the thread looks every ms anyway: only an idle one is woken.
+    _reports->onAccepted([this, reported] {
+        ++_acceptedReports;
+        const uint64_t one = 1;
+        if(_idle && write(reported, &one, sizeof(one)) < 0)
         {
             // The counter is full: the thread is woken already.
         }
@@ -156,6 +164,7 @@ DoorKeeper::stop()
 {
     stopListening();
     _reports->onOpened(nullptr);
+    _reports->onAccepted(nullptr);
     if(!_thread.joinable())
     {
         return;
@@ -172,12 +181,20 @@ DoorKeeper::stop()
 void
 DoorKeeper::run()
 {
-    int busy = 0;   // how many more short waits after the last arrival
-    int recent = 0; // how many more idle looks come often
+    int busy = 0; // how many more short waits after the last arrival
+    unsigned looked = 0; // the accepted connections reported before the last look
+    auto look = [&] {
+        looked = _acceptedReports;
+        decideNewConnections();
+    };
     while(!_stopping)
     {
         epoll_event events[4];
-        const int n = epoll_wait(_epoll, events, 4, nextLook(busy, recent));
+        _idle = busy == 0;
+        // One reported while we were not idle wrote nothing to wake us.
+        const bool missed = _idle && _acceptedReports != looked;
+        const int n = epoll_wait(_epoll, events, 4, missed ? 0 : nextLook(busy));
+        _idle = false;
         bool arrived = false;
         bool reported = false;
         for(int i = 0; i < n; ++i)
@@ -195,7 +212,6 @@ DoorKeeper::run()
         if(arrived)
         {
             busy = 20; // the adapter may take a moment to accept it
-            recent = recentLooks;
         }
         else if(busy > 0)
         {
@@ -203,14 +219,10 @@ DoorKeeper::run()
         }
         else if(_listening || reported)
         {
-            if(n == 0)
-            {
-                recent = std::max(0, recent - 1);
-            }
             // Idle, or a report for a connection waiting for it: only a
             // connection the adapter took before we saw it queued is left
             // to find, and one look finds it.
-            decideNewConnections();
+            look();
             continue;
         }
         // A connection is decided as soon as the adapter has taken it from
@@ -219,7 +231,7 @@ DoorKeeper::run()
         for(int i = 0; i < 200 && !_stopping; ++i)
         {
             const bool queued = _listening && connectionQueued();
-            decideNewConnections();
+            look();
             if(!queued && i > 0)
             {
                 break;
@@ -230,9 +242,9 @@ DoorKeeper::run()
 }
 
 int
-DoorKeeper::nextLook(int busy, int recent) const
+DoorKeeper::nextLook(int busy) const
 {
-    int timeout = busy > 0 ? 1 : !_listening ? 5 : recent > 0 ? recentLook : quietLook;
+    int timeout = busy > 0 ? 1 : !_listening ? 5 : quietLook;
     if(!_waiting.empty())
     {
         // A report wakes us; its absence is decided at the first deadline.

@@ -49,7 +49,7 @@ private:
     };
 
     void run();
-    int nextLook(int busy, int recent) const;
+    int nextLook(int busy) const;
     bool connectionQueued();
     void decideNewConnections();
 
@@ -64,6 +64,8 @@ private:
     int _reported; // readable once a connection was reported since the last look
     int _epoll;
     std::atomic<bool> _stopping;
+    std::atomic<bool> _idle; // waiting for the next arrival, report or idle look
+    std::atomic<unsigned> _acceptedReports; // connections the observer reported accepted
     std::map<unsigned long, Verdict> _decided; // each socket of this process, by inode
     // Those waiting for their report, by inode, until when.
     std::map<unsigned long, std::chrono::steady_clock::time_point> _waiting;

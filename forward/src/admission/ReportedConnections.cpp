@@ -53,4 +53,21 @@ ReportedConnections::onOpened(const std::function<void()>& wake)
     _wake = wake;
 }
 
+void
+ReportedConnections::accepted()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if(_wakeAccepted)
+    {
+        _wakeAccepted();
+    }
+}
+
+void
+ReportedConnections::onAccepted(const std::function<void()>& wake)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _wakeAccepted = wake;
+}
+
 }

@@ -37,6 +37,11 @@ public:
     // only wake someone; empty: nobody.
     void onOpened(const std::function<void()>& wake);
 
+    // An incoming connection was reported: the middleware accepted it.
+    void accepted();
+    // Called at each accepted(), under our lock, as onOpened's.
+    void onAccepted(const std::function<void()>& wake);
+
 private:
     typedef std::tuple<uint32_t, int, uint32_t, int> Key;
     static Key key(uint32_t localAddress, int localPort, uint32_t remoteAddress, int remotePort);
@@ -45,6 +50,7 @@ private:
     mutable std::condition_variable _changed;
     std::set<Key> _open;
     std::function<void()> _wake;
+    std::function<void()> _wakeAccepted;
 };
 
 }

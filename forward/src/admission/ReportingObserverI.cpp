@@ -43,6 +43,11 @@ ReportingObserverI::getConnectionObserver(const Ice::ConnectionInfoPtr& info, co
             _reports->opened(ends);
         }
     }
+    else if(info && info->incoming && state != Ice::Instrumentation::ConnectionStateClosing &&
+            state != Ice::Instrumentation::ConnectionStateClosed)
+    {
+        _reports->accepted();
+    }
     if(!_program)
     {
         return nullptr;

@@ -43,8 +43,9 @@ ReportingObserverI::getConnectionObserver(const Ice::ConnectionInfoPtr& info, co
             _reports->opened(ends);
         }
     }
-    else if(info && info->incoming && state != Ice::Instrumentation::ConnectionStateClosing &&
-            state != Ice::Instrumentation::ConnectionStateClosed)
+    else if(info && info->incoming &&
+            state != Ice::Instrumentation::ICE_ENUM(ConnectionState, ConnectionStateClosing) &&
+            state != Ice::Instrumentation::ICE_ENUM(ConnectionState, ConnectionStateClosed))
     {
         _reports->accepted();
     }

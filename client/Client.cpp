@@ -21,9 +21,15 @@ namespace
 
 // title: marked with QT_TRANSLATE_NOOP in the context "Client".
 void
+warn(const char* title, const QString& text)
+{
+    QMessageBox::warning(nullptr, QCoreApplication::translate("Client", title), text);
+}
+
+void
 warn(const char* title, const std::string& text)
 {
-    QMessageBox::warning(nullptr, QCoreApplication::translate("Client", title), QString::fromLocal8Bit(text.c_str()));
+    warn(title, QString::fromLocal8Bit(text.c_str()));
 }
 
 std::string
@@ -65,7 +71,7 @@ warnMissingConfig(const Ice::FileException& ex)
         text += QCoreApplication::translate("Client", "Copy the example config of the client's documentation there "
                                                       "and set Hello.Proxy in it to the proxy of your server.");
     }
-    QMessageBox::warning(nullptr, QCoreApplication::translate("Client", "Error"), text);
+    warn(QT_TRANSLATE_NOOP("Client", "Error"), text);
 }
 
 // Asks for the credentials of the upstream router's session, if it needs
@@ -101,7 +107,6 @@ int
 runClient(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObserverPtr& observer)
 {
     int status = 0;
-    Ice::CommunicatorPtr communicator;
     std::unique_ptr<IceForward::InProcessRouter> router;
 
     // Reply callbacks hold a plain pointer to the dialog and can still run
@@ -130,7 +135,7 @@ runClient(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObser
         // The router makes the communicator: it serves only connections
         // that this communicator opened, and it must hear of each.
         router.reset(new IceForward::InProcessRouter(argc, argv, initData, credentials));
-        communicator = router->communicator();
+        const Ice::CommunicatorPtr& communicator = router->communicator();
         user = QString::fromStdString(communicator->getProperties()->getProperty("Hello.User"));
 
         // Glacier2 refused what was typed: the login dialog comes back, on
@@ -204,8 +209,8 @@ runClient(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObser
         status = 1;
     }
 
-    // After the router's teardown, or the communicator's destroy when the
-    // router never came to be, no reply callback is left to reach the dialog.
+    // After the router's teardown no reply callback is left to reach the
+    // dialog. A router that never came to be destroyed its communicator.
     try
     {
         refusals.stop();
@@ -218,10 +223,6 @@ runClient(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObser
         {
             router->teardown();
         }
-        else if(communicator)
-        {
-            communicator->destroy();
-        }
     }
     catch(const IceUtil::Exception& ex)
     {
@@ -232,6 +233,5 @@ runClient(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObser
 
     dialog.reset();
     router.reset();
-    communicator = nullptr;
     return status;
 }

@@ -31,11 +31,10 @@ using namespace std::chrono_literals;
 namespace
 {
 
-// With the protocol trace, which tells when the replies are back.
 std::string
 config(const RecordingServer& server)
 {
-    return "Hello.Proxy=" + server.proxy() + "\n" + traceToLog;
+    return "Hello.Proxy=" + server.proxy() + "\n";
 }
 
 // What the middleware makes of this button's call when it is made directly,

@@ -113,7 +113,7 @@ TEST_P(Translated, DialogAndItsBox)
     RecordingServer server;
     server.setReply(RecordingServer::UserException);
     std::vector<QString> buttons;
-    ClientRun run = runClientWith(ClientSetup("Hello.Proxy=" + server.proxy() + "\n" + traceToLog, [&](QDialog* dlg) {
+    ClientRun run = runClientWith(ClientSetup("Hello.Proxy=" + server.proxy() + "\n", [&](QDialog* dlg) {
         buttons = buttonsOf(dlg);
         const std::string hello = l.buttons[0].toStdString();
         click(dlg, hello.c_str());

@@ -120,60 +120,6 @@ TEST(Load, ForwardedOnewaysAllArriveAndDoNotGrow)
     expectNoGrowth(before, after, n);
 }
 
-namespace
-{
-
-// Learns the client's communicator from its first invocation, and sees
-// nothing else.
-class CommunicatorCatch : public Ice::Instrumentation::CommunicatorObserver, public IceUtil::Mutex
-{
-public:
-    Ice::CommunicatorPtr communicator() const
-    {
-        Lock lock(*this);
-        return _communicator;
-    }
-
-    Ice::Instrumentation::InvocationObserverPtr getInvocationObserver(const Ice::ObjectPrx& prx, const std::string&,
-                                                                       const Ice::Context&) override
-    {
-        Lock lock(*this);
-        if(!_communicator)
-        {
-            _communicator = prx->ice_getCommunicator();
-        }
-        return 0;
-    }
-    Ice::Instrumentation::ObserverPtr getConnectionEstablishmentObserver(const Ice::EndpointPtr&,
-                                                                         const std::string&) override
-    {
-        return 0;
-    }
-    Ice::Instrumentation::ObserverPtr getEndpointLookupObserver(const Ice::EndpointPtr&) override { return 0; }
-    Ice::Instrumentation::ConnectionObserverPtr getConnectionObserver(
-        const Ice::ConnectionInfoPtr&, const Ice::EndpointPtr&, Ice::Instrumentation::ConnectionState,
-        const Ice::Instrumentation::ConnectionObserverPtr&) override
-    {
-        return 0;
-    }
-    Ice::Instrumentation::ThreadObserverPtr getThreadObserver(const std::string&, const std::string&,
-                                                              Ice::Instrumentation::ThreadState,
-                                                              const Ice::Instrumentation::ThreadObserverPtr&) override
-    {
-        return 0;
-    }
-    Ice::Instrumentation::DispatchObserverPtr getDispatchObserver(const Ice::Current&, Ice::Int) override
-    {
-        return 0;
-    }
-    void setObserverUpdater(const Ice::Instrumentation::ObserverUpdaterPtr&) override {}
-
-private:
-    Ice::CommunicatorPtr _communicator;
-};
-
-}
-
 // At the close, calls are held by the server, replies are on their way back,
 // and calls wait in the forwarder behind a worker stuck in a oneway to a black
 // hole (sent there through the router by the client's own communicator).
@@ -182,8 +128,7 @@ TEST(Load, ClosedWithCallsInEveryState)
     RecordingServer server;
     BlackHole hole;
     size_t reachedBeforeQueued = 0, reachedAfterQueued = 0;
-    IceUtil::Handle<CommunicatorCatch> caught = new CommunicatorCatch;
-    ClientSetup setup(shippedConfig(server.proxy(), traceToLog), [&](QDialog* dlg) {
+    ClientSetup setup(shippedConfig(server.proxy()), [&](QDialog* dlg) {
         server.setReply(RecordingServer::Never);
         repeat(50, [&] { click(dlg, "Hello"); });
         ASSERT_TRUE(server.waitFor(50, 30s));
@@ -193,7 +138,7 @@ TEST(Load, ClosedWithCallsInEveryState)
         repeat(50, [&] { click(dlg, "Hello"); });
         ASSERT_TRUE(server.waitFor(100, 30s));
 
-        const Ice::CommunicatorPtr own = caught->communicator();
+        const Ice::CommunicatorPtr own = clientCommunicator();
         ASSERT_TRUE(own);
         IceForward::onewayForwarded(own->stringToProxy("blackhole:tcp -h 127.0.0.1 -p " + std::to_string(hole.port())))
             ->ice_ping();
@@ -204,7 +149,6 @@ TEST(Load, ClosedWithCallsInEveryState)
         pump(300ms);
         reachedAfterQueued = server.count();
     });
-    setup.observer = caught;
     ClientRun run = runClientWith(setup, faultWatchdog);
     EXPECT_EQ(100u, reachedBeforeQueued);
     EXPECT_EQ(100u, reachedAfterQueued);

@@ -414,6 +414,29 @@ tell(Ice::Instrumentation::CommunicatorObserver& observer, const TcpEnds& opened
     observer.getConnectionObserver(info, 0, state, 0);
 }
 
+// A peer socket of this process, made after the router's, whose connection
+// is established, and the reports of the connections the middleware opened.
+struct ReportedPeer
+{
+    ReportedPeer() :
+        after(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)),
+        established(ends, TcpEstablished, true, socketInode(after)),
+        reports(std::make_shared<ReportedConnections>()),
+        observer(new ReportingObserverI(reports, 0))
+    {
+    }
+    ~ReportedPeer() { close(after); }
+
+    bool admitted(std::chrono::milliseconds wait) { return peerIsOwn(ends, own, *reports, wait, established); }
+
+    const OwnSockets own;
+    const int after;
+    const TcpEnds ends = {htonl(INADDR_LOOPBACK), 4000, htonl(INADDR_LOOPBACK), 50000};
+    StateTable established;
+    const std::shared_ptr<ReportedConnections> reports;
+    const Ice::Instrumentation::CommunicatorObserverPtr observer;
+};
+
 class PeerReport : public ::testing::TestWithParam<ReportCase>
 {
 };
@@ -422,13 +445,9 @@ class PeerReport : public ::testing::TestWithParam<ReportCase>
 
 TEST_P(PeerReport, OnlyAConnectionTheCommunicatorOpenedToTheAdapterIsAdmitted)
 {
-    const OwnSockets own;
-    const int after = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const TcpEnds ends = {htonl(INADDR_LOOPBACK), 4000, htonl(INADDR_LOOPBACK), 50000};
-    StateTable established(ends, TcpEstablished, true, socketInode(after));
-
-    auto reports = std::make_shared<ReportedConnections>();
-    const Ice::Instrumentation::CommunicatorObserverPtr observer = new ReportingObserverI(reports, 0);
+    ReportedPeer peer;
+    const TcpEnds& ends = peer.ends;
+    Ice::Instrumentation::CommunicatorObserver& observer = *peer.observer;
     TcpEnds elsewhere = reversed(ends);
     elsewhere.remotePort = 4001;
     switch(GetParam().report)
@@ -436,22 +455,21 @@ TEST_P(PeerReport, OnlyAConnectionTheCommunicatorOpenedToTheAdapterIsAdmitted)
     case Never:
         break;
     case Outgoing:
-        tell(*observer, reversed(ends), false, Ice::Instrumentation::ConnectionStateActive);
+        tell(observer, reversed(ends), false, Ice::Instrumentation::ConnectionStateActive);
         break;
     case OtherEndpoint:
-        tell(*observer, elsewhere, false, Ice::Instrumentation::ConnectionStateActive);
+        tell(observer, elsewhere, false, Ice::Instrumentation::ConnectionStateActive);
         break;
     case Incoming:
-        tell(*observer, reversed(ends), true, Ice::Instrumentation::ConnectionStateActive);
+        tell(observer, reversed(ends), true, Ice::Instrumentation::ConnectionStateActive);
         break;
     case OutgoingClosed:
-        tell(*observer, reversed(ends), false, Ice::Instrumentation::ConnectionStateHolding);
-        tell(*observer, reversed(ends), false, Ice::Instrumentation::ConnectionStateActive);
-        tell(*observer, reversed(ends), false, Ice::Instrumentation::ConnectionStateClosed);
+        tell(observer, reversed(ends), false, Ice::Instrumentation::ConnectionStateHolding);
+        tell(observer, reversed(ends), false, Ice::Instrumentation::ConnectionStateActive);
+        tell(observer, reversed(ends), false, Ice::Instrumentation::ConnectionStateClosed);
         break;
     }
-    EXPECT_EQ(GetParam().admitted, peerIsOwn(ends, own, *reports, 0ms, established));
-    close(after);
+    EXPECT_EQ(GetParam().admitted, peer.admitted(0ms));
 }
 
 INSTANTIATE_TEST_SUITE_P(Reports, PeerReport, ::testing::ValuesIn(reportCases),
@@ -461,22 +479,15 @@ INSTANTIATE_TEST_SUITE_P(Reports, PeerReport, ::testing::ValuesIn(reportCases),
 // for it, and without it refuses once the wait is over.
 TEST(PeerReport, AReportThatComesDuringTheWaitAdmitsAndNoneRefuses)
 {
-    const OwnSockets own;
-    const int after = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const TcpEnds ends = {htonl(INADDR_LOOPBACK), 4000, htonl(INADDR_LOOPBACK), 50000};
-    StateTable established(ends, TcpEstablished, true, socketInode(after));
-    auto reports = std::make_shared<ReportedConnections>();
-    const Ice::Instrumentation::CommunicatorObserverPtr observer = new ReportingObserverI(reports, 0);
-
-    EXPECT_FALSE(peerIsOwn(ends, own, *reports, 50ms, established));
+    ReportedPeer peer;
+    EXPECT_FALSE(peer.admitted(50ms));
 
     std::thread reporter([&] {
         std::this_thread::sleep_for(20ms);
-        tell(*observer, reversed(ends), false, Ice::Instrumentation::ConnectionStateHolding);
+        tell(*peer.observer, reversed(peer.ends), false, Ice::Instrumentation::ConnectionStateHolding);
     });
-    EXPECT_TRUE(peerIsOwn(ends, own, *reports, answerTime, established));
+    EXPECT_TRUE(peer.admitted(answerTime));
     reporter.join();
-    close(after);
 }
 
 // A process of the same user hands the client a socket of its own, as the
@@ -503,19 +514,8 @@ TEST(ForeignPeer, ASocketHandedToTheProcessIsNeverAdmitted)
     {
         pollfd p = {channel[0], POLLIN, 0};
         ASSERT_EQ(1, poll(&p, 1, 60000)) << intruder.output();
-        char byte;
-        iovec data = {&byte, 1};
-        char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message = {};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof(control);
-        ASSERT_EQ(1, recvmsg(channel[0], &message, MSG_CMSG_CLOEXEC));
-        const cmsghdr* rights = CMSG_FIRSTHDR(&message);
-        ASSERT_TRUE(rights && rights->cmsg_type == SCM_RIGHTS);
-        int fd;
-        std::memcpy(&fd, CMSG_DATA(rights), sizeof(int));
+        const int fd = receiveDescriptor(channel[0]);
+        ASSERT_GE(fd, 0) << "no descriptor in the message";
         held.push_back(fd);
         ASSERT_EQ(1, send(channel[0], "h", 1, MSG_NOSIGNAL));
     }

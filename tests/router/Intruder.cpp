@@ -190,21 +190,8 @@ smuggled(int channel, int port, const std::string& identity, int count)
     for(int i = 0; i < count; ++i)
     {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        char byte = 's';
-        iovec data = {&byte, 1};
-        char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message = {};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof(control);
-        cmsghdr* rights = CMSG_FIRSTHDR(&message);
-        rights->cmsg_level = SOL_SOCKET;
-        rights->cmsg_type = SCM_RIGHTS;
-        rights->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(rights), &fd, sizeof(int));
         char held;
-        if(fd < 0 || sendmsg(channel, &message, MSG_NOSIGNAL) != 1 || recv(channel, &held, 1, 0) != 1)
+        if(fd < 0 || !sendDescriptor(channel, fd) || recv(channel, &held, 1, 0) != 1)
         {
             std::cerr << "the client took no socket" << std::endl;
             return 1;

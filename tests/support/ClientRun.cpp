@@ -28,130 +28,94 @@ namespace
 {
 
 BoxWatcher* currentWatcher = nullptr;
-// Counts the twoway invocations of a communicator and those answered, with a
-// reply or a failure; it keeps nothing else, so load tests can count on the
-// heap. Everything is passed on to the test's own observer, if it has one.
-class AnswerCount : public Ice::Instrumentation::CommunicatorObserver
+// Counts the twoway invocations of the client's communicator and those
+// answered, with a reply or a failure, and learns the communicator from the
+// first; it keeps nothing else, so load tests can count on the heap.
+class AnswerCount : public Ice::Instrumentation::CommunicatorObserver, public IceUtil::Mutex
 {
 public:
-    explicit AnswerCount(const Ice::Instrumentation::CommunicatorObserverPtr& next) : _next(next) {}
-
     // Made and answered so far.
     std::pair<size_t, size_t> twoways() const { return std::make_pair(_made.load(), _answered.load()); }
 
-    Ice::Instrumentation::InvocationObserverPtr getInvocationObserver(const Ice::ObjectPrx& prx,
-                                                                       const std::string& operation,
-                                                                       const Ice::Context& ctx) override
+    Ice::CommunicatorPtr communicator() const
     {
-        Ice::Instrumentation::InvocationObserverPtr next =
-            _next ? _next->getInvocationObserver(prx, operation, ctx) : nullptr;
+        Lock lock(*this);
+        return _communicator;
+    }
+
+    Ice::Instrumentation::InvocationObserverPtr getInvocationObserver(const Ice::ObjectPrx& prx, const std::string&,
+                                                                       const Ice::Context&) override
+    {
+        {
+            Lock lock(*this);
+            if(!_communicator)
+            {
+                _communicator = prx->ice_getCommunicator().get();
+            }
+        }
         if(prx->ice_isOneway() || prx->ice_isBatchOneway() || prx->ice_isDatagram() || prx->ice_isBatchDatagram())
         {
-            return next;
+            return 0;
         }
         ++_made;
-        return new Answered(this, next);
+        return new Answered(this);
     }
-    Ice::Instrumentation::ObserverPtr getConnectionEstablishmentObserver(const Ice::EndpointPtr& endpoint,
-                                                                         const std::string& description) override
+    Ice::Instrumentation::ObserverPtr getConnectionEstablishmentObserver(const Ice::EndpointPtr&,
+                                                                         const std::string&) override
     {
-        return _next ? _next->getConnectionEstablishmentObserver(endpoint, description) : nullptr;
+        return 0;
     }
-    Ice::Instrumentation::ObserverPtr getEndpointLookupObserver(const Ice::EndpointPtr& endpoint) override
-    {
-        return _next ? _next->getEndpointLookupObserver(endpoint) : nullptr;
-    }
+    Ice::Instrumentation::ObserverPtr getEndpointLookupObserver(const Ice::EndpointPtr&) override { return 0; }
     Ice::Instrumentation::ConnectionObserverPtr getConnectionObserver(
-        const Ice::ConnectionInfoPtr& info, const Ice::EndpointPtr& endpoint,
-        Ice::Instrumentation::ConnectionState state,
-        const Ice::Instrumentation::ConnectionObserverPtr& old) override
+        const Ice::ConnectionInfoPtr&, const Ice::EndpointPtr&, Ice::Instrumentation::ConnectionState,
+        const Ice::Instrumentation::ConnectionObserverPtr&) override
     {
-        return _next ? _next->getConnectionObserver(info, endpoint, state, old) : nullptr;
+        return 0;
     }
-    Ice::Instrumentation::ThreadObserverPtr getThreadObserver(const std::string& parent, const std::string& id,
-                                                              Ice::Instrumentation::ThreadState state,
-                                                              const Ice::Instrumentation::ThreadObserverPtr& old) override
+    Ice::Instrumentation::ThreadObserverPtr getThreadObserver(const std::string&, const std::string&,
+                                                              Ice::Instrumentation::ThreadState,
+                                                              const Ice::Instrumentation::ThreadObserverPtr&) override
     {
-        return _next ? _next->getThreadObserver(parent, id, state, old) : nullptr;
+        return 0;
     }
-    Ice::Instrumentation::DispatchObserverPtr getDispatchObserver(const Ice::Current& current, Ice::Int size) override
+    Ice::Instrumentation::DispatchObserverPtr getDispatchObserver(const Ice::Current&, Ice::Int) override
     {
-        return _next ? _next->getDispatchObserver(current, size) : nullptr;
+        return 0;
     }
-    void setObserverUpdater(const Ice::Instrumentation::ObserverUpdaterPtr& updater) override
-    {
-        if(_next)
-        {
-            _next->setObserverUpdater(updater);
-        }
-    }
+    void setObserverUpdater(const Ice::Instrumentation::ObserverUpdaterPtr&) override {}
 
 private:
     // Detached once the invocation is over, retries included.
     class Answered : public Ice::Instrumentation::InvocationObserver
     {
     public:
-        Answered(const IceUtil::Handle<AnswerCount>& count, const Ice::Instrumentation::InvocationObserverPtr& next) :
-            _count(count), _next(next)
-        {
-        }
+        explicit Answered(const IceUtil::Handle<AnswerCount>& count) : _count(count) {}
 
-        void attach() override
+        void attach() override {}
+        void detach() override { ++_count->_answered; }
+        void failed(const std::string&) override {}
+        void retried() override {}
+        void userException() override {}
+        Ice::Instrumentation::RemoteObserverPtr getRemoteObserver(const Ice::ConnectionInfoPtr&,
+                                                                  const Ice::EndpointPtr&, Ice::Int,
+                                                                  Ice::Int) override
         {
-            if(_next)
-            {
-                _next->attach();
-            }
+            return 0;
         }
-        void detach() override
+        Ice::Instrumentation::CollocatedObserverPtr getCollocatedObserver(const Ice::ObjectAdapterPtr&, Ice::Int,
+                                                                          Ice::Int) override
         {
-            if(_next)
-            {
-                _next->detach();
-            }
-            ++_count->_answered;
-        }
-        void failed(const std::string& exception) override
-        {
-            if(_next)
-            {
-                _next->failed(exception);
-            }
-        }
-        void retried() override
-        {
-            if(_next)
-            {
-                _next->retried();
-            }
-        }
-        void userException() override
-        {
-            if(_next)
-            {
-                _next->userException();
-            }
-        }
-        Ice::Instrumentation::RemoteObserverPtr getRemoteObserver(const Ice::ConnectionInfoPtr& info,
-                                                                  const Ice::EndpointPtr& endpoint,
-                                                                  Ice::Int requestId, Ice::Int size) override
-        {
-            return _next ? _next->getRemoteObserver(info, endpoint, requestId, size) : nullptr;
-        }
-        Ice::Instrumentation::CollocatedObserverPtr getCollocatedObserver(const Ice::ObjectAdapterPtr& adapter,
-                                                                          Ice::Int requestId, Ice::Int size) override
-        {
-            return _next ? _next->getCollocatedObserver(adapter, requestId, size) : nullptr;
+            return 0;
         }
 
     private:
         const IceUtil::Handle<AnswerCount> _count;
-        const Ice::Instrumentation::InvocationObserverPtr _next;
     };
 
-    const Ice::Instrumentation::CommunicatorObserverPtr _next;
     std::atomic<size_t> _made{0};
     std::atomic<size_t> _answered{0};
+    // Not held: the communicator holds its observer, and lives as long as the run.
+    Ice::Communicator* _communicator = nullptr;
 };
 typedef IceUtil::Handle<AnswerCount> AnswerCountPtr;
 
@@ -323,7 +287,7 @@ runClientWith(const ClientSetup& setup, std::chrono::seconds watchdog)
         // Counted with the watchdog running: its thread, and one a sanitizer
         // starts with the first thread, are there on both sides.
         const std::set<pid_t> before = tasks();
-        currentAnswers = new AnswerCount(setup.observer);
+        currentAnswers = new AnswerCount;
         run.status = runClient(argc, argv.data(), currentAnswers);
         currentAnswers = nullptr;
         const auto ended = std::chrono::steady_clock::now();
@@ -372,6 +336,12 @@ PrintTo(const QString& s, std::ostream* os)
 
 const char* const clientLog = "client.log";
 const std::string traceToLog = std::string("Ice.Trace.Protocol=1\nIce.LogFile=") + clientLog + "\n";
+
+Ice::CommunicatorPtr
+clientCommunicator()
+{
+    return currentAnswers ? currentAnswers->communicator() : nullptr;
+}
 
 bool
 waitForReplies(std::chrono::milliseconds timeout)

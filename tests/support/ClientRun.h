@@ -5,7 +5,7 @@
 
 #include <Gui.h>
 
-#include <Ice/Instrumentation.h>
+#include <Ice/Communicator.h>
 #include <IceUtil/Exception.h>
 
 #include <chrono>
@@ -63,8 +63,6 @@ struct ClientSetup
     std::chrono::milliseconds dismissAfter{0};
     std::vector<std::string> args;
     bool captureErrors = false;
-    // The client communicator's observer, if any.
-    Ice::Instrumentation::CommunicatorObserverPtr observer;
 };
 
 // A run that does not end within the watchdog aborts the test program, so a
@@ -84,6 +82,10 @@ void PrintTo(const QString&, std::ostream*);
 // its working directory.
 extern const std::string traceToLog;
 extern const char* const clientLog;
+
+// The communicator of the client in the current run, once it has made a
+// call; null before.
+Ice::CommunicatorPtr clientCommunicator();
 
 // Waits until every twoway request the client's middleware has made so far,
 // to the router and from it, has been answered with a reply or a failure,

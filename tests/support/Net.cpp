@@ -1,6 +1,7 @@
 #include <Net.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +106,58 @@ std::string
 bareConfigAt(int port)
 {
     return "Hello.Proxy=hello:tcp -h 127.0.0.1 -p " + std::to_string(port) + "\n";
+}
+
+namespace
+{
+
+// A one-byte message with room for one descriptor.
+struct DescriptorMessage
+{
+    DescriptorMessage()
+    {
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof(control);
+    }
+
+    char byte = 'd';
+    iovec data = {&byte, 1};
+    char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message = {};
+};
+
+}
+
+bool
+sendDescriptor(int channel, int fd)
+{
+    DescriptorMessage m;
+    cmsghdr* rights = CMSG_FIRSTHDR(&m.message);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(rights), &fd, sizeof(int));
+    return sendmsg(channel, &m.message, MSG_NOSIGNAL) == 1;
+}
+
+int
+receiveDescriptor(int channel)
+{
+    DescriptorMessage m;
+    if(recvmsg(channel, &m.message, MSG_CMSG_CLOEXEC) != 1)
+    {
+        return -1;
+    }
+    const cmsghdr* rights = CMSG_FIRSTHDR(&m.message);
+    if(!rights || rights->cmsg_type != SCM_RIGHTS)
+    {
+        return -1;
+    }
+    int fd;
+    std::memcpy(&fd, CMSG_DATA(rights), sizeof(int));
+    return fd;
 }
 
 int

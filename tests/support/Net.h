@@ -37,6 +37,11 @@ int connectionsTo(int port, pid_t owner);
 // A port on 127.0.0.1 that is free now, for a program that will listen on it.
 int freePort();
 
+// A descriptor handed over a Unix socket in one byte's message (SCM_RIGHTS),
+// as a session bus delivers one: false, or -1, if it could not be.
+bool sendDescriptor(int channel, int fd);
+int receiveDescriptor(int channel);
+
 // A port on 127.0.0.1 where nothing listens, so connecting is refused. It
 // stays bound while the object lives: a server that asks the system for a
 // port, in this test or another, cannot get it and receive our requests.

@@ -66,12 +66,15 @@ end_script() {
 # 127.0.0.1, its output appended to DIR/server.out, and once it listens writes
 # DIR/config: client/config pointed at it. Sets $server_pid.
 start_bundled_server() {
+    # Made here, not by the background shell's redirection, which may come
+    # after the loop's first look at it on a busy machine.
+    : >>"$1/server.out"
     "$build/server/hello_server" --Hello.Endpoints="tcp -h 127.0.0.1" >>"$1/server.out" 2>&1 &
     server_pid=$!
     stop_on_exit "$server_pid"
     # The server prints its proxy, with the port the system chose, once it listens.
     proxy=""
-    for _ in $(seq 100); do
+    for _ in $(seq 300); do
         proxy="$(sed -n 's/^ready: //p' "$1/server.out")"
         [ -n "$proxy" ] && break
         kill -0 "$server_pid" 2>/dev/null || { cat "$1/server.out" >&2; echo "$2: the server did not start" >&2; exit 1; }

@@ -21,6 +21,12 @@ Translations::Translations(const QString& directory, const QStringList& language
             break;
         }
     }
+    // The C library's messages too, which the middleware's failures quote
+    // (strerror): LANGUAGE, which it reads at each message, is made the
+    // language found, or English, for as long as this lives.
+    _previousLanguage = qEnvironmentVariable("LANGUAGE");
+    _languageWasSet = qEnvironmentVariableIsSet("LANGUAGE");
+    qputenv("LANGUAGE", _program->isEmpty() ? QByteArray("en") : _program->language().toLatin1());
     if(_program->isEmpty())
     {
         return;
@@ -42,6 +48,14 @@ Translations::~Translations()
     if(_programLoaded)
     {
         QCoreApplication::removeTranslator(_program.get());
+    }
+    if(_languageWasSet)
+    {
+        qputenv("LANGUAGE", _previousLanguage.toLocal8Bit());
+    }
+    else
+    {
+        qunsetenv("LANGUAGE");
     }
 }
 

@@ -14,7 +14,8 @@ QT_END_NAMESPACE
 // The program's texts and Qt's own (the boxes' buttons, for instance) in the
 // first language of a locale the program has a translation for, installed on
 // the application for as long as this lives. Without one, everything keeps
-// the source texts, English, Qt's included.
+// the source texts, English, Qt's included. The C library's messages follow
+// (LANGUAGE).
 class Translations
 {
 public:
@@ -38,6 +39,8 @@ private:
     std::unique_ptr<QTranslator> _qt;
     bool _programLoaded;
     bool _qtLoaded;
+    QString _previousLanguage;
+    bool _languageWasSet;
 };
 
 #endif

@@ -13,17 +13,37 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <cstdio>
 #include <memory>
 #include <sstream>
 
 namespace
 {
 
+bool boxesAlsoOnStderr = false;
+
+// Platforms whose windows nobody sees.
+bool
+invisiblePlatform()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
 // title: marked with QT_TRANSLATE_NOOP in the context "Client".
 void
 warn(const char* title, const QString& text)
 {
-    QMessageBox::warning(nullptr, QCoreApplication::translate("Client", title), text);
+    const QString translated = QCoreApplication::translate("Client", title);
+    if(boxesAlsoOnStderr && invisiblePlatform())
+    {
+        // A box nobody can see would wait forever: its text goes to stderr,
+        // and the program goes on as after its Ok.
+        fprintf(stderr, "hello_client: %s: %s\n", translated.toLocal8Bit().constData(),
+                text.toLocal8Bit().constData());
+        return;
+    }
+    QMessageBox::warning(nullptr, translated, text);
 }
 
 void
@@ -101,6 +121,12 @@ logIn(const IceForward::InProcessRouter& router, const EnteredCredentialsPtr& cr
     return true;
 }
 
+}
+
+void
+printInvisibleBoxes()
+{
+    boxesAlsoOnStderr = true;
 }
 
 int

@@ -9,4 +9,9 @@
 int runClient(int& argc, char* argv[],
               const Ice::Instrumentation::CommunicatorObserverPtr& observer = nullptr);
 
+// On a platform that shows nothing (offscreen, minimal), the start-up's
+// boxes are printed on stderr instead of waiting for an Ok nobody can give.
+// The program's own main() asks for it; the window tests look at the boxes.
+void printInvisibleBoxes();
+
 #endif

@@ -1,4 +1,5 @@
 #include <CommandLine.h>
+#include <Notice.h>
 
 #include <Ice/Ice.h>
 
@@ -28,17 +29,7 @@ const char* const description =
     "                           also --IceSSL.*, --IceGrid.* and Ice's other prefixes\n"
     "  --Ice.Config=FILE        another property file, read after \"config\"\n"
     "Qt's own options, such as -platform NAME, -display DISPLAY or -style STYLE,\n"
-    "are taken by the toolkit.\n"
-    "\n"
-    "Exit status: 0 when the window is closed, 1 when the client cannot start\n"
-    "(no \"config\", no or a bad Hello.Proxy, no display to open its window on, a\n"
-    "cancelled login) or fails to shut down, 2 for an unknown argument.";
-
-const char* const versionText =
-    "Copyright (C) 2026 Hello Client developers\n"
-    "License GPLv2+: GNU GPL version 2 or later <https://gnu.org/licenses/gpl.html>.\n"
-    "This is free software: you are free to change and redistribute it.\n"
-    "There is NO WARRANTY, to the extent permitted by law.\n";
+    "are taken by the toolkit.";
 
 // The toolkit's own options that take a value, and those that do not, as
 // QGuiApplication, QApplication and the xcb platform take them from argv.
@@ -124,7 +115,7 @@ answerInformationalOptions(int argc, char* argv[])
     }
     if(parser.isSet("version"))
     {
-        std::cout << programName << " " << HELLO_VERSION << "\n" << versionText << std::flush;
+        std::cout << programName << " " << HELLO_VERSION << "\n" << versionNotice << std::flush;
         return 0;
     }
     return std::nullopt;

@@ -4,19 +4,35 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
-Translations::Translations(const QString& directory, const QLocale& locale) :
+Translations::Translations(const QString& directory, const QStringList& languages) :
     _program(new QTranslator),
     _qt(new QTranslator),
     _programLoaded(false),
     _qtLoaded(false)
 {
-    // Each tries the locale's languages in the user's order of preference,
-    // e.g. de_AT, then de.
-    if(_program->load(locale, QStringLiteral("hello_client"), QStringLiteral("_"), directory))
+    // The first language the program has a translation for; each tried as
+    // it is, then without its country (de_AT, then de). Qt's own texts only
+    // in that language: one the program does not speak stays English
+    // throughout, and with fr:de no French button mixes into a German window.
+    for(const QString& language : languages)
     {
-        _programLoaded = QCoreApplication::installTranslator(_program.get());
+        if(_program->load(QLocale(language), QStringLiteral("hello_client"), QStringLiteral("_"), directory))
+        {
+            break;
+        }
     }
-    if(_qt->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+    // The C library's messages too, which the middleware's failures quote
+    // (strerror): LANGUAGE, which it reads at each message, is made the
+    // language found, or English, for as long as this lives.
+    _previousLanguage = qEnvironmentVariable("LANGUAGE");
+    _languageWasSet = qEnvironmentVariableIsSet("LANGUAGE");
+    qputenv("LANGUAGE", _program->isEmpty() ? QByteArray("en") : _program->language().toLatin1());
+    if(_program->isEmpty())
+    {
+        return;
+    }
+    _programLoaded = QCoreApplication::installTranslator(_program.get());
+    if(_qt->load(QLocale(_program->language()), QStringLiteral("qtbase"), QStringLiteral("_"),
                  QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     {
         _qtLoaded = QCoreApplication::installTranslator(_qt.get());
@@ -32,6 +48,14 @@ Translations::~Translations()
     if(_programLoaded)
     {
         QCoreApplication::removeTranslator(_program.get());
+    }
+    if(_languageWasSet)
+    {
+        qputenv("LANGUAGE", _previousLanguage.toLocal8Bit());
+    }
+    else
+    {
+        qunsetenv("LANGUAGE");
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -11,13 +12,16 @@ class QTranslator;
 QT_END_NAMESPACE
 
 // The program's texts and Qt's own (the boxes' buttons, for instance) in the
-// language of a locale, installed on the application for as long as this
-// lives. A language without a translation keeps the source texts, English.
+// first language of a locale the program has a translation for, installed on
+// the application for as long as this lives. Without one, everything keeps
+// the source texts, English, Qt's included. The C library's messages follow
+// (LANGUAGE).
 class Translations
 {
 public:
-    // directory: where the program's hello_client_<language>.qm are.
-    explicit Translations(const QString& directory, const QLocale& locale = QLocale());
+    // directory: where the program's hello_client_<language>.qm are;
+    // languages: the user's, in the order of preference.
+    explicit Translations(const QString& directory, const QStringList& languages = QLocale().uiLanguages());
     ~Translations();
 
     Translations(const Translations&) = delete;
@@ -35,6 +39,8 @@ private:
     std::unique_ptr<QTranslator> _qt;
     bool _programLoaded;
     bool _qtLoaded;
+    QString _previousLanguage;
+    bool _languageWasSet;
 };
 
 #endif

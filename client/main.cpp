@@ -34,11 +34,23 @@ holdBack(QtMsgType type, const QMessageLogContext&, const QString& message)
     _Exit(1);
 }
 
+// Qt's note that it made a runtime directory of its own, as it does on every
+// start without a login session (as root, say): nothing for the user to do.
+bool
+routine(const QString& message)
+{
+    return message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"));
+}
+
 void
 passOnHeldBack()
 {
     for(const auto& [type, message] : heldBack)
     {
+        if(routine(message))
+        {
+            continue;
+        }
         if(qtHandler)
         {
             qtHandler(type, QMessageLogContext(), message);
@@ -73,5 +85,6 @@ main(int argc, char* argv[])
     passOnHeldBack();
     setIdentity();
     Translations translations(Translations::besideProgram());
+    printInvisibleBoxes();
     return runClient(argc, argv);
 }

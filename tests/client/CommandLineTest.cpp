@@ -1,11 +1,14 @@
 // The shipped binary's command line: --help and --version answer without a
-// display or a config, and an argument that is nobody's is refused.
+// display or a config, and an argument that is nobody's is refused; and its
+// start-up boxes where no window shows.
 
 #include <Child.h>
+#include <Display.h>
 #include <Gui.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -39,12 +42,18 @@ run(const std::vector<std::string>& args, const std::map<std::string, std::strin
     argv.insert(argv.end(), args.begin(), args.end());
     Child child(argv, dir.path() + "/stderr", env, dir.path());
     Outcome r;
-    if(!child.wait(60s))
+    // Every run here ends before any window: on a real display, one that
+    // shows fails the run at once.
+    const bool onDisplay = whyNoRealDisplay().empty() && !(env.count("DISPLAY") && env.at("DISPLAY").empty());
+    std::string window;
+    std::optional<int> status = onDisplay ? exitBeforeAnyWindow(child, 60s, window)
+                                          : (child.wait(60s) ? std::optional<int>(child.exitCode()) : std::nullopt);
+    if(!status)
     {
-        ADD_FAILURE() << "the client did not exit";
+        ADD_FAILURE() << (window.empty() ? "the client did not exit" : "a window of the client showed: " + window);
         return r;
     }
-    r.status = child.exitCode();
+    r.status = *status;
     r.out = child.output();
     std::ifstream in(dir.path() + "/stderr");
     std::ostringstream err;
@@ -78,7 +87,7 @@ TEST_P(InformationalOptions, AnswerOnStdoutWithoutADisplay)
 }
 
 const std::vector<std::string> helpTexts = {"Usage: hello_client", "\"config\"", "Hello.Proxy", "--Ice.",
-                                            "-platform", "Exit status"};
+                                            "-platform"};
 // In the GNU form: name and version, copyright, licence, no warranty.
 const std::vector<std::string> versionText = {"hello_client " HELLO_VERSION "\nCopyright (C) ", "\nLicense GPLv2+: ",
                                               "\nThere is NO WARRANTY"};
@@ -103,13 +112,15 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, InformationalOptions,
 // of Qt's, Ice's and the client's own that are accepted.
 TEST(CommandLine, UnknownArgumentIsNamedAndExitsTwo)
 {
-    const std::map<std::string, std::string> offscreen = {{"QT_QPA_PLATFORM", "offscreen"}};
+    // Where it can, on the real display, where a window that shows fails it.
+    const std::map<std::string, std::string> shown =
+        whyNoRealDisplay().empty() ? onTheDisplay : std::map<std::string, std::string>{{"QT_QPA_PLATFORM", "offscreen"}};
     const std::vector<std::string> accepted = {"-platform", "offscreen", "--style=Fusion", "-reverse",
                                                "--Ice.Trace.Network=0", "--Hello.Proxy=hello"};
     for(const std::string unknown : {"--bogus", "stray", "--Hellox.Proxy=x", "-x"})
     {
         // With or without a display: no display is needed to refuse it.
-        for(const auto& env : {offscreen, noDisplay})
+        for(const auto& env : {shown, noDisplay})
         {
             SCOPED_TRACE(unknown);
             std::vector<std::string> args = accepted;
@@ -131,3 +142,64 @@ TEST(CommandLine, NoDisplayFailsWithOneLineThatSaysSo)
     EXPECT_EQ(0u, r.err.find("hello_client: cannot open a display")) << r.err;
     EXPECT_EQ(1u, lines(r.err).size()) << r.err;
 }
+
+namespace
+{
+
+// A start-up box where no window shows, printed in the user's language, the
+// C library's words for the missing file included.
+struct Unseen
+{
+    const char* name;
+    const char* language; // LANGUAGE
+    const char* title;
+    const char* sentence; // the client's own, on the missing config
+    const char* libc;     // the C library's language
+};
+
+const Unseen unseen[] = {
+    {"German", "de", "Fehler", "Der Client liest", "de"},
+    {"AustrianGerman", "de_AT", "Fehler", "Der Client liest", "de"},
+    {"FrenchThenGerman", "fr:de", "Fehler", "Der Client liest", "de"},
+    {"French", "fr", "Error", "The client reads", "en"},
+    {"Japanese", "ja", "Error", "The client reads", "en"},
+    {"C", "C", "Error", "The client reads", "en"},
+};
+
+void
+PrintTo(const Unseen& u, std::ostream* os)
+{
+    *os << u.name;
+}
+
+class InvisibleBox : public ::testing::TestWithParam<Unseen>
+{
+};
+
+}
+
+// Also a hang: the box would wait for an Ok nobody can give.
+TEST_P(InvisibleBox, IsPrintedAndTheClientExitsAsAfterItsOk)
+{
+    const Unseen& u = GetParam();
+    for(const std::string platform : {"offscreen", "minimal"})
+    {
+        SCOPED_TRACE(platform);
+        Outcome r = run({"-platform", platform}, {{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", u.language}, {"XDG_RUNTIME_DIR", ""}});
+        EXPECT_EQ(1, r.status) << r.err;
+        EXPECT_EQ(0u, r.err.find(std::string("hello_client: ") + u.title + ": ")) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(u.sentence)) << r.err;
+        // Without a login session Qt notes the runtime directory it made: nothing to tell a user.
+        EXPECT_EQ(std::string::npos, r.err.find("XDG_RUNTIME_DIR")) << r.err;
+        const bool germanLibc = std::filesystem::exists("/usr/share/locale/de/LC_MESSAGES/libc.mo");
+        if(std::string(u.libc) == "en" || germanLibc)
+        {
+            const char* noSuchFile =
+                std::string(u.libc) == "en" ? "No such file or directory" : "Datei oder Verzeichnis nicht gefunden";
+            EXPECT_NE(std::string::npos, r.err.find(noSuchFile)) << r.err;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, InvisibleBox, ::testing::ValuesIn(unseen),
+                         [](const ::testing::TestParamInfo<Unseen>& info) { return std::string(info.param.name); });

@@ -412,6 +412,8 @@ const Spoken spoken[] = {
     {"German", {{"LC_ALL", "de_DE.UTF-8"}}, "Fehler"},
     // Qt takes the first of LANGUAGE's languages, before the locale.
     {"GermanFirstInLanguage", {{"LC_ALL", ""}, {"LANG", "fr_FR.UTF-8"}, {"LANGUAGE", "de:fr"}}, "Fehler"},
+    // The first language it has a translation for.
+    {"FrenchThenGerman", {{"LC_ALL", ""}, {"LANG", "fr_FR.UTF-8"}, {"LANGUAGE", "fr:de"}}, "Fehler"},
     {"English", {{"LC_ALL", "en_GB.UTF-8"}}, "Error"},
     // No translation: the source texts.
     {"French", {{"LC_ALL", "fr_FR.UTF-8"}}, "Error"},

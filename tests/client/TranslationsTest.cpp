@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -22,39 +23,61 @@ namespace
 struct Language
 {
     const char* name;
-    const char* locale;
+    QStringList languages; // the user's, in the order of preference
     // As shown, without the mnemonics' "&".
     std::vector<QString> buttons; // Hello, Send Oneway, Shutdown
     QString error;                // the title of a failure's box
     QString invalidConfiguration; // the title of the box of a config without Hello.Proxy
+    QString configSentence;       // how the box of a missing config explains it
+    QString ok;                   // Qt's own text on the boxes' button
     QString logIn;                // the login dialog's title and its button
     QString cancel;               // Qt's own text on the login dialog's other button
     std::vector<QString> labels;  // the login dialog's: where, the user name, the password
 };
 
+const Language german = {"German",
+                         {"de-DE"},
+                         {"Hallo", "Einweg senden", "Herunterfahren"},
+                         "Fehler",
+                         "ungültige Konfiguration",
+                         "Der Client liest seine Konfiguration",
+                         "OK",
+                         "Anmelden",
+                         "Abbrechen",
+                         {"Am Glacier2-Router anmelden\nrouter:tcp", "Benutzername:", "Passwort:"}};
+
+const Language english = {"English",
+                          {"en-US"},
+                          {"Hello", "Send Oneway", "Shutdown"},
+                          "Error",
+                          "invalid configuration",
+                          "The client reads its configuration",
+                          "OK",
+                          "Log In",
+                          "Cancel",
+                          {"Log in to the Glacier2 router\nrouter:tcp", "User name:", "Password:"}};
+
+Language
+as(const Language& texts, const char* name, QStringList languages)
+{
+    Language l = texts;
+    l.name = name;
+    l.languages = std::move(languages);
+    return l;
+}
+
+// Each window in one language: the program's, or English throughout where
+// it has none, Qt's own buttons included (Qt has French and Japanese).
 const Language languages[] = {
-    {"German",
-     "de_DE",
-     {"Hallo", "Einweg senden", "Herunterfahren"},
-     "Fehler",
-     "ungültige Konfiguration",
-     "Anmelden",
-     "Abbrechen",
-     {"Am Glacier2-Router anmelden\nrouter:tcp", "Benutzername:", "Passwort:"}},
+    german,
     // A country without a translation of its own takes its language's.
-    {"AustrianGerman", "de_AT", {"Hallo", "Einweg senden", "Herunterfahren"}, "Fehler", "ungültige Konfiguration",
-     "Anmelden", "Abbrechen", {"Am Glacier2-Router anmelden\nrouter:tcp", "Benutzername:", "Passwort:"}},
-    {"English",
-     "en_US",
-     {"Hello", "Send Oneway", "Shutdown"},
-     "Error",
-     "invalid configuration",
-     "Log In",
-     "Cancel",
-     {"Log in to the Glacier2 router\nrouter:tcp", "User name:", "Password:"}},
-    // A language without a translation keeps the source texts.
-    {"Japanese", "ja_JP", {"Hello", "Send Oneway", "Shutdown"}, "Error", "invalid configuration", "Log In",
-     "キャンセル", {"Log in to the Glacier2 router\nrouter:tcp", "User name:", "Password:"}},
+    as(german, "AustrianGerman", {"de-AT"}),
+    english,
+    as(english, "French", {"fr-FR"}),
+    as(english, "Japanese", {"ja-JP"}),
+    // The first language with a translation, for Qt's texts too.
+    as(german, "FrenchThenGerman", {"fr", "de"}),
+    as(english, "C", {"C"}),
 };
 
 void
@@ -68,10 +91,10 @@ PrintTo(const Language& l, std::ostream* os)
 class InLanguage
 {
 public:
-    explicit InLanguage(const char* locale) : _previous(QLocale())
+    explicit InLanguage(const QStringList& languages) : _previous(QLocale())
     {
-        QLocale::setDefault(QLocale(QString::fromLatin1(locale)));
-        _translations.reset(new Translations(QStringLiteral(HELLO_BUILT_TRANSLATIONS)));
+        QLocale::setDefault(QLocale(languages.front()));
+        _translations.reset(new Translations(QStringLiteral(HELLO_BUILT_TRANSLATIONS), languages));
     }
 
     ~InLanguage()
@@ -88,7 +111,7 @@ private:
 class Translated : public ::testing::TestWithParam<Language>
 {
 protected:
-    InLanguage _language{GetParam().locale};
+    InLanguage _language{GetParam().languages};
 };
 
 std::vector<QString>
@@ -125,6 +148,7 @@ TEST_P(Translated, DialogAndItsBox)
     EXPECT_EQ(l.buttons, buttons);
     ASSERT_EQ(1u, run.boxes.size());
     EXPECT_EQ(l.error, run.boxes[0].title);
+    EXPECT_EQ(QStringList{l.ok}, run.boxes[0].buttons);
 }
 
 TEST_P(Translated, StartUpBoxes)
@@ -134,9 +158,10 @@ TEST_P(Translated, StartUpBoxes)
     {
         std::optional<std::string> config;
         QString title;
+        QString sentence;
     } startUps[] = {
-        {std::nullopt, l.error},                // no config: the middleware's failure to read it
-        {std::string(), l.invalidConfiguration} // no Hello.Proxy
+        {std::nullopt, l.error, l.configSentence}, // no config: the middleware's failure to read it
+        {std::string(), l.invalidConfiguration, QString()} // no Hello.Proxy
     };
     for(const auto& s : startUps)
     {
@@ -144,6 +169,8 @@ TEST_P(Translated, StartUpBoxes)
         EXPECT_FALSE(run.dialogShown);
         ASSERT_EQ(1u, run.boxes.size());
         EXPECT_EQ(s.title, run.boxes[0].title);
+        EXPECT_TRUE(run.boxes[0].text.contains(s.sentence)) << run.boxes[0].text.toStdString();
+        EXPECT_EQ(QStringList{l.ok}, run.boxes[0].buttons);
         EXPECT_EQ(1, run.status);
     }
 }

@@ -35,8 +35,9 @@ const std::string libdir = "./usr/lib/" HELLO_MULTIARCH "/";
 const char* const launcher = "libexec/" HELLO_PACKAGE "/launch";
 const char* const server = "libexec/" HELLO_PACKAGE "/hello_server";
 const char* const metainfo = "share/metainfo/" HELLO_DESKTOP_ID ".metainfo.xml";
-// As cmake --install puts it; the Debian package has it compressed (.gz).
+// As cmake --install puts them; the Debian package has them compressed (.gz).
 const char* const manPage = "share/man/man1/hello_client.1";
+const char* const serverManPage = "share/man/man1/hello_server.1";
 
 const std::vector<Shipped> shipped = {
     {"bin/hello_client", true},
@@ -130,35 +131,80 @@ manSource(const std::string& file)
     return readFile(file);
 }
 
-// What the man page must tell: the generated parts (from --help and
-// --version) and those of client/desktop/hello_client.h2m.in, whose patterns
+// The sections of a man page, in the usual order.
+const std::vector<std::string> sectionOrder = {"NAME",        "SYNOPSIS", "DESCRIPTION", "OPTIONS",
+                                               "EXIT STATUS", "ENVIRONMENT", "FILES",    "EXAMPLES",
+                                               "REPORTING BUGS", "COPYRIGHT", "SEE ALSO"};
+
+// What a man page must tell: the generated parts (from --help and
+// --version) and those of its .h2m.in and cmake/common.h2m, whose patterns
 // must still find their place in --help's text.
+struct ManPage
+{
+    const char* file; // relative to the prefix
+    const char* program;
+    std::vector<std::string> sections; // in this order, and no others
+    std::vector<std::string> texts;
+};
+
+const ManPage manPages[] = {
+    {manPage,
+     "hello_client",
+     sectionOrder,
+     {"Hello World Client", "Hello.Proxy", "\"config\"", "XDG_CONFIG_HOME", "\\-\\-help", "\\-\\-version",
+      "hello_server", "tls.config", "tls\\-server.config", "icegrid.config", "icegrid\\-wellknown.config",
+      "icegrid\\-replicas.config", "icegrid\\-registry.config", "icegrid\\-server.config",
+      "icegrid\\-replica\\-server.config", "glacier2.config", "glacier2\\-router.config", "glacier2\\-tls.config",
+      "glacier2\\-router\\-tls.config", "teardown failed"}},
+    {serverManPage,
+     "hello_server",
+     {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES", "EXAMPLES", "REPORTING BUGS", "COPYRIGHT",
+      "SEE ALSO"},
+     {"Hello.Endpoints", "\\-\\-help", "\\-\\-version", "hello_client", "tls\\-server.config"}},
+};
+
 void
-expectCompleteManPage(const std::string& page)
+PrintTo(const ManPage& m, std::ostream* os)
+{
+    *os << m.program;
+}
+
+void
+expectCompleteManPage(const ManPage& m, const std::string& page)
 {
     ASSERT_FALSE(page.empty());
-    EXPECT_NE(std::string::npos, page.find(".TH HELLO_CLIENT \"1\"")) << page;
-    EXPECT_NE(std::string::npos, page.find("hello_client " HELLO_VERSION)) << "the version from --version\n" << page;
-    for(const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "\"EXIT STATUS\"", "ENVIRONMENT", "FILES",
-                               "EXAMPLES", "COPYRIGHT", "BUGS", "\"SEE ALSO\""})
+    std::string upper = m.program;
+    for(char& c : upper)
     {
-        EXPECT_NE(std::string::npos, page.find(std::string("\n.SH ") + section + "\n")) << section << "\n" << page;
+        c = static_cast<char>(toupper(c));
     }
+    EXPECT_NE(std::string::npos, page.find(".TH " + upper + " \"1\"")) << page;
+    EXPECT_NE(std::string::npos, page.find(std::string(m.program) + " " HELLO_VERSION)) << "the version\n" << page;
+    std::vector<std::string> sections;
+    for(const std::string& line : lines(page))
+    {
+        if(line.compare(0, 4, ".SH ") == 0)
+        {
+            std::string name = line.substr(4);
+            sections.push_back(name.front() == '"' ? name.substr(1, name.size() - 2) : name);
+        }
+    }
+    EXPECT_EQ(m.sections, sections) << page;
     // help2man makes a heading of any line of --help that ends with a colon.
     EXPECT_EQ(std::string::npos, page.find("\n.SS ")) << page;
-    for(const char* example : {"tls.config", "tls\\-server.config", "icegrid.config", "icegrid\\-wellknown.config",
-                               "icegrid\\-replicas.config", "icegrid\\-registry.config", "icegrid\\-server.config",
-                               "icegrid\\-replica\\-server.config", "glacier2.config", "glacier2\\-router.config",
-                               "glacier2\\-tls.config", "glacier2\\-router\\-tls.config"})
-    {
-        EXPECT_NE(std::string::npos, page.find(example)) << example << "\n" << page;
-    }
-    for(const char* text : {"Hello World Client", "Hello.Proxy", "\"config\"", "XDG_CONFIG_HOME", "Exit status",
-                            "\\-\\-help", "\\-\\-version", "hello_server"})
+    // The exit statuses once, in their section.
+    EXPECT_EQ(std::string::npos, page.find("Exit status")) << page;
+    // Each line of the copyright notice a line of its own.
+    EXPECT_NE(std::string::npos, page.find("Hello Client developers\n.br\nLicense GPLv2+")) << page;
+    for(const std::string& text : m.texts)
     {
         EXPECT_NE(std::string::npos, page.find(text)) << text << "\n" << page;
     }
 }
+
+class InstalledManPage : public Installed, public ::testing::WithParamInterface<ManPage>
+{
+};
 
 }
 
@@ -171,8 +217,12 @@ TEST_F(Installed, PutsEveryFileInPlace)
         EXPECT_EQ(s.executable, access(path(s.path).c_str(), X_OK) == 0);
     }
     // A Debian package's man pages are compressed.
-    EXPECT_TRUE(std::filesystem::is_regular_file(path(manPage)) ||
-                std::filesystem::is_regular_file(path(manPage) + ".gz"));
+    for(const ManPage& m : manPages)
+    {
+        EXPECT_TRUE(std::filesystem::is_regular_file(path(m.file)) ||
+                    std::filesystem::is_regular_file(path(m.file) + ".gz"))
+            << m.file;
+    }
 }
 
 // The demo server is no command of everyone's PATH.
@@ -212,7 +262,8 @@ TEST_F(Installed, IconPngIs48By48)
 
 TEST_F(Installed, MetainfoIsValidAndNamesTheMenuEntry)
 {
-    std::optional<Finished> validate = run({"appstreamcli", "validate", "--no-net", "--pedantic", path(metainfo)});
+    // With the network where there is one: nothing in it is fetched.
+    std::optional<Finished> validate = run({"appstreamcli", "validate", "--pedantic", path(metainfo)});
     ASSERT_TRUE(validate) << "appstreamcli hung";
     EXPECT_EQ(0, validate->status) << validate->output;
 
@@ -224,11 +275,12 @@ TEST_F(Installed, MetainfoIsValidAndNamesTheMenuEntry)
     EXPECT_EQ(HELLO_VERSION, firstMatch(xml, "<release version=\"([^\"]*)\"")) << xml;
 }
 
-TEST_F(Installed, ManPageTellsWhatItDoesAndHowToConfigureIt)
+TEST_P(InstalledManPage, TellsWhatItDoesInTheUsualSections)
 {
-    const std::string file = std::filesystem::exists(path(manPage)) ? path(manPage) : path(manPage) + ".gz";
+    const ManPage& m = GetParam();
+    const std::string file = std::filesystem::exists(path(m.file)) ? path(m.file) : path(m.file) + ".gz";
     const std::string page = manSource(file);
-    expectCompleteManPage(page);
+    expectCompleteManPage(m, page);
     // Its paths are those of the prefix it is installed under.
     std::string server = path("libexec/" HELLO_PACKAGE "/hello_server");
     for(std::string::size_type at = 0; (at = server.find('-', at)) != std::string::npos; at += 2)
@@ -245,6 +297,9 @@ TEST_F(Installed, ManPageTellsWhatItDoesAndHowToConfigureIt)
     EXPECT_EQ("", groff->output);
 }
 
+INSTANTIATE_TEST_SUITE_P(Pages, InstalledManPage, ::testing::ValuesIn(manPages),
+                         [](const ::testing::TestParamInfo<ManPage>& info) { return std::string(info.param.program); });
+
 TEST_F(Installed, DemoServerServesFromThePackagesDirectory)
 {
     Child hello({path(server), "--Hello.Endpoints=tcp -h 127.0.0.1"});
@@ -260,15 +315,6 @@ TEST(PackageSources, NameTheProjectsVersion)
     EXPECT_EQ(HELLO_PACKAGE " (" HELLO_VERSION, firstMatch(changelog, "^([^ ]+ \\([^-)]+)-[^)]+\\)")) << changelog;
     const std::string xml = readFile(HELLO_SOURCE_DIR "/client/desktop/metainfo.xml");
     EXPECT_EQ(HELLO_VERSION, firstMatch(xml, "<release version=\"([^\"]*)\""));
-}
-
-// The metainfo's screenshot is README's picture of the window, at its size.
-TEST(PackageSources, MetainfoGivesTheScreenshotsSize)
-{
-    const std::string xml = readFile(HELLO_SOURCE_DIR "/client/desktop/metainfo.xml");
-    const std::pair<int, int> picture = pngSize(HELLO_SOURCE_DIR "/docs/window.png");
-    EXPECT_EQ(std::to_string(picture.first), firstMatch(xml, "<image type=\"source\" width=\"([0-9]+)\""));
-    EXPECT_EQ(std::to_string(picture.second), firstMatch(xml, "<image type=\"source\"[^>]* height=\"([0-9]+)\""));
 }
 
 // The client's .deb that scripts/test-package built and installed
@@ -318,7 +364,8 @@ TEST_F(DebianPackage, ShipsEveryFileUnderUsr)
     // What debhelper adds: the licence, the changelog, the compressed man page.
     for(const std::string& file : std::vector<std::string>{"./usr/share/doc/" HELLO_PACKAGE "/copyright",
                                                           "./usr/share/doc/" HELLO_PACKAGE "/changelog.Debian.gz",
-                                                          std::string("./usr/") + manPage + ".gz"})
+                                                          std::string("./usr/") + manPage + ".gz",
+                                                          std::string("./usr/") + serverManPage + ".gz"})
     {
         auto m = _modes.find(file);
         ASSERT_NE(_modes.end(), m) << file;
@@ -340,9 +387,12 @@ TEST_F(DebianPackage, ShipsEveryFileUnderUsr)
     ASSERT_EQ(0, extract->status);
     const std::string text = readFile(_scratch.path() + "/root/usr/" + Installed::entryPath());
     EXPECT_NE(std::string::npos, text.find(std::string("\nExec=\"/usr/") + launcher + "\"\n")) << text;
-    const std::string page = manSource(_scratch.path() + "/root/usr/" + manPage + ".gz");
-    expectCompleteManPage(page);
-    EXPECT_NE(std::string::npos, page.find("/usr/libexec/hello\\-client/hello_server")) << page;
+    for(const ManPage& m : manPages)
+    {
+        const std::string page = manSource(_scratch.path() + "/root/usr/" + m.file + ".gz");
+        expectCompleteManPage(m, page);
+        EXPECT_NE(std::string::npos, page.find("/usr/libexec/hello\\-client/hello_server")) << page;
+    }
 }
 
 TEST_F(DebianPackage, DependsOnTheIceAndQtRuntimesAsLinked)

@@ -66,3 +66,24 @@ findWindow(pid_t pid, const std::string& name)
     }
     return ids->substr(0, ids->find('\n'));
 }
+
+std::optional<int>
+exitBeforeAnyWindow(Child& child, std::chrono::milliseconds timeout, std::string& window)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while(std::chrono::steady_clock::now() < deadline)
+    {
+        if(child.wait(std::chrono::milliseconds(100)))
+        {
+            return child.exitCode();
+        }
+        std::optional<std::string> ids = xdotool({"search", "--onlyvisible", "--pid", std::to_string(child.pid())});
+        if(ids && !ids->empty())
+        {
+            window = ids->substr(0, ids->find('\n'));
+            child.stop();
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}

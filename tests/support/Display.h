@@ -32,4 +32,11 @@ std::optional<std::string> xprop(const std::string& window, const std::string& p
 // The id of the first visible window of that process whose name matches.
 std::optional<std::string> findWindow(pid_t pid, const std::string& name);
 
+class Child;
+
+// For a run that must end before any window of it shows: waits for its exit
+// status, and gives up at once, stopping it, when a window of it shows (or
+// after the time-out). window: set to the id of the window that showed.
+std::optional<int> exitBeforeAnyWindow(Child& child, std::chrono::milliseconds timeout, std::string& window);
+
 #endif

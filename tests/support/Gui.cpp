@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
@@ -110,7 +111,12 @@ BoxWatcher::eventFilter(QObject* watched, QEvent* event)
     QMessageBox* box = event->type() == QEvent::Show ? qobject_cast<QMessageBox*>(watched) : nullptr;
     if(box)
     {
-        boxes.push_back(Box{box->windowTitle(), box->text()});
+        QStringList buttons;
+        for(QAbstractButton* b : box->buttons())
+        {
+            buttons << b->text();
+        }
+        boxes.push_back(Box{box->windowTitle(), box->text(), buttons});
         int open = 0;
         for(QWidget* w : QApplication::topLevelWidgets())
         {

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <chrono>
@@ -36,6 +37,7 @@ struct Box
 {
     QString title;
     QString text;
+    QStringList buttons; // as shown, mnemonics' "&" included
 };
 
 // Records every message box that opens, even one that closes at once, and

@@ -1,11 +1,16 @@
 #include <BlobjectCall.h>
 #include <IceForward/Forwarding.h>
 
+#include <sstream>
+
 namespace IceForward
 {
 
 namespace
 {
+
+// The answer of a request the teardown keeps from its target.
+const char* const notForwarded = "request not forwarded: the router is shut down";
 
 bool
 isOneway(const Ice::Context& context)
@@ -82,7 +87,9 @@ BlobjectCall::execute()
 void
 BlobjectCall::abandon()
 {
-    reply.failure(Ice::UnknownLocalException(__FILE__, __LINE__, "request not forwarded: the router is shut down"));
+    const Ice::UnknownLocalException failure(__FILE__, __LINE__, notForwarded);
+    reply.failure(failure);
+    reportOneway(failure);
 }
 
 void
@@ -98,18 +105,35 @@ BlobjectCall::failed(const Ice::Exception& ex)
     const Ice::Exception& failure = lost ? *lost : ex;
     failures->relayed(current, inParams, proxy, failure);
     reply.failure(failure);
-    // The caller of a oneway does not listen for the answer above.
-    if(onewayFailures && isOneway(current.ctx))
+    if(CallQueue::stoppingHere())
     {
-        try
-        {
-            onewayFailures->onewayFailed(current.facet.empty() ? proxy : proxy->ice_facet(current.facet),
-                                         current.operation, failure);
-        }
-        catch(...)
-        {
-            // The program's handler failing must not stop the worker.
-        }
+        // Cut off by the teardown's close or destroy, which is what failed.
+        std::ostringstream os;
+        os << notForwarded << " (" << failure << ")";
+        reportOneway(Ice::UnknownLocalException(__FILE__, __LINE__, os.str()));
+    }
+    else
+    {
+        reportOneway(failure);
+    }
+}
+
+void
+BlobjectCall::reportOneway(const Ice::Exception& failure)
+{
+    // The caller of a oneway does not listen for its answer.
+    if(!onewayFailures || !isOneway(current.ctx))
+    {
+        return;
+    }
+    try
+    {
+        onewayFailures->onewayFailed(current.facet.empty() ? proxy : proxy->ice_facet(current.facet),
+                                     current.operation, failure);
+    }
+    catch(...)
+    {
+        // The program's handler failing must not stop the worker.
     }
 }
 

@@ -39,6 +39,8 @@ public:
 private:
     void sendOneway(const Ice::ObjectPrxPtr& target);
     void sendTwoway(const Ice::ObjectPrxPtr& target);
+    // Tells the program's handler, if this is a forwarded oneway.
+    void reportOneway(const Ice::Exception& failure);
 
     const Ice::ObjectPrxPtr proxy;
     const UpstreamSessionPtr session;

@@ -35,6 +35,26 @@ onewayOf(const Ice::ObjectPrxPtr& target)
     return lastOneway;
 }
 
+// The last twoway the worker handed to Ice, while its connection may not be
+// up yet: a oneway sent meanwhile would go by another proxy, whose request
+// Ice may write first once the connection is up. The worker's alone.
+thread_local std::shared_ptr<Written> lastTwoway;
+
+}
+
+void
+Written::set()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _done = true;
+    _cond.notify_all();
+}
+
+void
+Written::wait()
+{
+    std::unique_lock<std::mutex> lock(_mutex);
+    _cond.wait(lock, [this] { return _done; });
 }
 
 std::unique_ptr<Ice::Exception>
@@ -47,7 +67,8 @@ BlobjectCall::BlobjectCall(const Ice::ObjectPrxPtr& prx, const UpstreamSessionPt
                            std::vector<Ice::Byte> in,
                            const Ice::Current& cur, const RelayedFailuresPtr& relayed,
                            const OnewayFailureHandlerPtr& oneways) :
-    proxy(prx), session(s), reply(r), inParams(std::move(in)), current(cur), failures(relayed), onewayFailures(oneways)
+    proxy(prx), session(s), reply(r), inParams(std::move(in)), current(cur), failures(relayed), onewayFailures(oneways),
+    written(std::make_shared<Written>())
 {
 }
 
@@ -95,12 +116,20 @@ BlobjectCall::abandon()
 void
 BlobjectCall::response(bool ok, const ByteRange& outParams)
 {
+    written->set();
     reply.response(ok, outParams);
+}
+
+void
+BlobjectCall::sent(bool)
+{
+    written->set();
 }
 
 void
 BlobjectCall::failed(const Ice::Exception& ex)
 {
+    written->set();
     std::unique_ptr<Ice::Exception> lost = sessionLoss(session);
     const Ice::Exception& failure = lost ? *lost : ex;
     failures->relayed(current, inParams, proxy, failure);
@@ -140,6 +169,12 @@ BlobjectCall::reportOneway(const Ice::Exception& failure)
 void
 BlobjectCall::sendOneway(const Ice::ObjectPrxPtr& target)
 {
+    if(lastTwoway)
+    {
+        // Bounded by its connect, as this oneway's own send would be.
+        lastTwoway->wait();
+        lastTwoway.reset();
+    }
     std::vector<Ice::Byte> outParams;
     bool ok = target->ice_invoke(current.operation, current.mode, inParams, outParams, current.ctx);
     reply.response(ok, outParams);
@@ -164,14 +199,17 @@ BlobjectCall::sendTwoway(const Ice::ObjectPrxPtr& target)
             }
             catch(const std::exception& ex)
             {
+                self->written->set();
                 self->reply.failure(ex);
             }
         },
-        nullptr, current.ctx);
+        [self](bool sentSynchronously) { self->sent(sentSynchronously); }, current.ctx);
 #else
     target->begin_ice_invoke(current.operation, current.mode, inParams, current.ctx,
-        Ice::newCallback_Object_ice_invoke(self, &BlobjectCall::response, &BlobjectCall::failed));
+        Ice::newCallback_Object_ice_invoke(self, &BlobjectCall::response, &BlobjectCall::failed,
+                                           &BlobjectCall::sent));
 #endif
+    lastTwoway = written; // once Ice has it: from now on it ends in one of the callbacks
 }
 
 }

@@ -131,6 +131,7 @@ const TeardownCase teardownCases[] = {
     {"Oneways", std::string(50, 'o'), false},
     {"TwowayOnewaysTwoway", "t" + std::string(20, 'o') + "t", false},
     {"OnewaysToABlackHole", std::string(10, 'o'), true},
+    {"TwowayAndOnewaysToABlackHole", "t" + std::string(10, 'o'), true},
 };
 
 // The bound of the black hole's case, and one the others never reach: they
@@ -172,13 +173,27 @@ TEST_P(RouterTeardown, SendsOnInOrderWhatTheProgramSentAndReportsTheOnewaysItCan
     if(k.blackHole)
     {
         EXPECT_LT(took, std::chrono::milliseconds(shortBound) + 5s) << "the close bound did not hold";
-        const std::vector<std::string> reports = failures->reports();
-        ASSERT_EQ(sent.size(), reports.size());
+        // Each oneway, in order; the twoway's caller hears of its own.
+        std::vector<std::string> oneways;
         for(size_t i = 0; i < sent.size(); ++i)
         {
-            EXPECT_EQ(0u, reports[i].find(sent[i] + ": ")) << reports[i];
+            if(k.calls[i] == 'o')
+            {
+                oneways.push_back(sent[i]);
+            }
+        }
+        const std::vector<std::string> reports = failures->reports();
+        ASSERT_EQ(oneways.size(), reports.size());
+        for(size_t i = 0; i < oneways.size(); ++i)
+        {
+            EXPECT_EQ(0u, reports[i].find(oneways[i] + ": ")) << reports[i];
             EXPECT_NE(std::string::npos, reports[i].find("request not forwarded: the router is shut down"))
                 << reports[i];
+        }
+        for(const Ice::AsyncResultPtr& r : twoways)
+        {
+            std::vector<Ice::Byte> out;
+            EXPECT_THROW(target->end_ice_invoke(out, r), Ice::LocalException);
         }
     }
     else

@@ -481,10 +481,19 @@ TEST_P(RouterTeardown, SendsOnInOrderWhatTheProgramSentAndReportsTheOnewaysItCan
     if(k.blackHole)
     {
         EXPECT_LT(took, std::chrono::milliseconds(shortBound) + 5s) << "the close bound did not hold";
-        ASSERT_EQ(reports.size(), sent.size());
+        // Each oneway, in order; the twoway's caller hears of its own.
+        std::vector<std::string> oneways;
         for(size_t i = 0; i < sent.size(); ++i)
         {
-            EXPECT_NE(reports[i].find(" " + sent[i] + " ::Ice::UnknownLocalException"), std::string::npos)
+            if(k.calls[i] == 'o')
+            {
+                oneways.push_back(sent[i]);
+            }
+        }
+        ASSERT_EQ(reports.size(), oneways.size());
+        for(size_t i = 0; i < oneways.size(); ++i)
+        {
+            EXPECT_NE(reports[i].find(" " + oneways[i] + " ::Ice::UnknownLocalException"), std::string::npos)
                 << reports[i];
             EXPECT_NE(reports[i].find("request not forwarded: the router is shut down"), std::string::npos)
                 << reports[i];
@@ -506,7 +515,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cpp11Mapping, RouterTeardown,
     ::testing::Values(TeardownCase{"Oneways", std::string(50, 'o'), false},
                       TeardownCase{"TwowayOnewaysTwoway", "t" + std::string(20, 'o') + "t", false},
-                      TeardownCase{"OnewaysToABlackHole", std::string(10, 'o'), true}),
+                      TeardownCase{"OnewaysToABlackHole", std::string(10, 'o'), true},
+                      TeardownCase{"TwowayAndOnewaysToABlackHole", "t" + std::string(10, 'o'), true}),
     [](const ::testing::TestParamInfo<TeardownCase>& info) { return info.param.name; });
 
 TEST(Cpp11Mapping, AnotherCommunicatorsConnectionIsRefused)

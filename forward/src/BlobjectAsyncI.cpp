@@ -104,7 +104,8 @@ BlobjectAsyncI::shutdown(const Deadline& deadline)
             }
         }
         closeTimer = new IceUtil::Timer;
-        closeTimer->schedule(ICE_MAKE_SHARED(ForcedClose, targets), deadline.left());
+        closeTask = ICE_MAKE_SHARED(ForcedClose, targets);
+        closeTimer->schedule(closeTask, deadline.left());
     }
     if(session)
     {
@@ -117,7 +118,10 @@ BlobjectAsyncI::destroy()
 {
     if(closeTimer)
     {
+        // The task is freed here once the timer's thread is joined, never
+        // on that thread while this one still lets go of its handle.
         closeTimer->destroy();
+        closeTask = ICE_NULLPTR;
     }
     callQueue->destroy();
     if(!joined)

@@ -73,6 +73,7 @@ private:
     std::map<Ice::Identity, Ice::ObjectPrxPtr> proxies;
     OnewayFailureHandlerPtr onewayFailureHandler;
     IceUtil::TimerPtr closeTimer;
+    IceUtil::TimerTaskPtr closeTask;
     bool joined;
 };
 ICE_DEFINE_PTR(BlobjectAsyncIPtr, BlobjectAsyncI);

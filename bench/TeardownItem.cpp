@@ -6,7 +6,13 @@
 #include <Results.h>
 #include <TeardownItem.h>
 
+#include <Hello.h>
+#include <IceForward/Forwarding.h>
+#include <IceForward/InProcessRouter.h>
+
 #include <Ice/Ice.h>
+
+#include <atomic>
 
 #include <cstdlib>
 #include <fstream>
@@ -146,6 +152,72 @@ silentPeer(bool full, std::vector<Row>& rows)
                   ms, rows);
 }
 
+// Counts the forwarded oneways the router reports it could not send on.
+class CountedFailures : public IceForward::OnewayFailureHandler
+{
+public:
+    void onewayFailed(const Ice::ObjectPrx&, const std::string&, const Ice::Exception&) override { ++count; }
+    std::atomic<int> count{0};
+};
+
+// The library's teardown() with queuedOneways forwarded oneways queued behind
+// one to a target that holds the worker for slowMs (a peer that never
+// validates the connection, up to the connect time-out): how many reach the
+// server, how many are reported not sent, and how long teardown() takes,
+// against its close bound (1000 ms, none set).
+void
+queuedBehindASlowTarget(int slowMs, std::vector<Row>& rows)
+{
+    const int queuedOneways = 1000;
+    const double boundMs = 1000;
+    int port = 0;
+    std::unique_ptr<Child> server = startServer("ok", port);
+    Counter counter(port);
+    SilentPeer slow(false);
+    Ice::InitializationData init;
+    init.properties = Ice::createProperties();
+    init.properties->setProperty("Ice.Override.ConnectTimeout", std::to_string(slowMs));
+    init.properties->setProperty("Ice.RetryIntervals", "-1");
+    init.properties->setProperty("Ice.Warn.Connections", "0");
+    double ms = 0;
+    IceUtil::Handle<CountedFailures> failures = new CountedFailures;
+    {
+        IceForward::InProcessRouter router(init);
+        router.setOnewayFailureHandler(failures);
+        const Ice::CommunicatorPtr communicator = router.communicator();
+        Demo::HelloPrx hello = Demo::HelloPrx::uncheckedCast(
+            communicator->stringToProxy("hello:tcp -h 127.0.0.1 -p " + std::to_string(port)));
+        hello->sayHello(0); // the worker's connection to the server is up
+        counter.reset();
+        IceForward::onewayForwarded(Demo::HelloPrx::uncheckedCast(
+            communicator->stringToProxy("slow:tcp -h 127.0.0.1 -p " + std::to_string(slow.port()))))->sayHello(0);
+        const Demo::HelloPrx oneway = IceForward::onewayForwarded(hello);
+        for(int i = 0; i < queuedOneways; ++i)
+        {
+            oneway->sayHello(0);
+        }
+        const long long start = nowNs();
+        router.teardown();
+        ms = static_cast<double>(nowNs() - start) / 1e6;
+    }
+    const long long reached = counter.settle(queuedOneways, milliseconds(5000)).count;
+    std::cerr << "  " << queuedOneways << " oneways behind a target slow by " << slowMs << " ms: " << reached
+              << " reached, " << failures->count << " reported, teardown " << fmt(ms) << " ms" << std::endl;
+    const std::string what = std::to_string(queuedOneways) + " oneways queued behind a target slow by " +
+                             std::to_string(slowMs) + " ms";
+    // Within the bound every one of them can go; beyond it, none.
+    const long long expected = slowMs < boundMs ? queuedOneways : 0;
+    rows.push_back({"5", "teardown(), oneways reached / reported not sent: " + what,
+                    std::to_string(reached) + " / " + std::to_string(failures->count.load()),
+                    "sent " + std::to_string(queuedOneways), fmt(static_cast<double>(reached) / queuedOneways, 3),
+                    (expected ? "all reach" : "all reported"),
+                    yes(reached == expected && reached + failures->count.load() >= queuedOneways)});
+    // The bound, and the communicator's destroy after it.
+    const double targetMs = boundMs * 1.1;
+    rows.push_back({"5", "teardown(), ms: " + what, fmt(ms), "close bound " + fmt(boundMs, 0),
+                    fmt(ms / boundMs, 3), "<= " + fmt(targetMs, 0) + " ms", yes(ms <= targetMs)});
+}
+
 }
 
 void
@@ -160,4 +232,6 @@ runTeardownItem(std::vector<Row>& rows)
     blackHoleWithOneways(rows);
     silentPeer(false, rows);
     silentPeer(true, rows);
+    queuedBehindASlowTarget(300, rows);
+    queuedBehindASlowTarget(3000, rows);
 }

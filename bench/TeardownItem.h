@@ -5,7 +5,8 @@
 // outstanding; how long it takes to exit, against a server that never
 // replies, a black hole (also with oneways queued on it) and a server that
 // never reads (also with its receive side full), the last two with a config
-// that sets no time-outs.
+// that sets no time-outs; and the library's teardown() with 1,000 forwarded
+// oneways queued behind a slow target, within the close bound and beyond it.
 
 #include <vector>
 

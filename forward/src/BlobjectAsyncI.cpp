@@ -81,10 +81,13 @@ BlobjectAsyncI::add(const Ice::ObjectPrxPtr& proxy)
 }
 
 void
-BlobjectAsyncI::shutdown(const IceUtil::Time& closeTimeout)
+BlobjectAsyncI::shutdown(const Deadline& deadline)
 {
-    callQueue->destroy();
-    if(closeTimeout >= IceUtil::Time())
+    // What the router has taken is sent on first: a oneway the program sent
+    // last is as good as delivered to it. The connections and the session
+    // are still needed for that.
+    callQueue->drain(deadline);
+    if(deadline.bounded())
     {
         // The upstream router's connection too, once the worker has asked
         // for a session: it may be waiting there for an answer that never comes.
@@ -101,11 +104,12 @@ BlobjectAsyncI::shutdown(const IceUtil::Time& closeTimeout)
             }
         }
         closeTimer = new IceUtil::Timer;
-        closeTimer->schedule(ICE_MAKE_SHARED(ForcedClose, targets), closeTimeout);
+        closeTask = ICE_MAKE_SHARED(ForcedClose, targets);
+        closeTimer->schedule(closeTask, deadline.left());
     }
     if(session)
     {
-        session->destroy(closeTimeout);
+        session->destroy(deadline.left());
     }
 }
 
@@ -114,7 +118,10 @@ BlobjectAsyncI::destroy()
 {
     if(closeTimer)
     {
+        // The task is freed here once the timer's thread is joined, never
+        // on that thread while this one still lets go of its handle.
         closeTimer->destroy();
+        closeTask = ICE_NULLPTR;
     }
     callQueue->destroy();
     if(!joined)

@@ -2,6 +2,7 @@
 #define BLOBJECT_ASYNC_I_H
 
 #include <CallQueue.h>
+#include <Deadline.h>
 #include <IceForward/Forwarding.h>
 #include <Mapping.h>
 #include <RelayedFailures.h>
@@ -49,13 +50,14 @@ public:
     // Told of the oneways that fail from now on; null: none.
     void setOnewayFailureHandler(const OnewayFailureHandlerPtr&);
 
-    // Asks the worker to stop after the call it is running; returns at once.
-    // Requests not forwarded by then are answered with a failure, and so is
-    // every request that arrives afterwards. Unless destroy() comes first,
-    // the connections to the targets are then closed without the close
-    // handshake once closeTimeout has passed (never if it is negative). The
-    // upstream session is destroyed within that time.
-    void shutdown(const IceUtil::Time& closeTimeout);
+    // Takes no more requests (each is answered with a failure) and forwards
+    // those it has taken, in order, until the deadline; the worker then stops
+    // after the call it is running, and the requests left are answered with a
+    // failure. Unless destroy() comes first, the connections to the targets
+    // are closed without the close handshake once the deadline has passed
+    // (never without one). The upstream session is then destroyed, waiting
+    // for its answer no longer than the deadline.
+    void shutdown(const Deadline&);
     // Waits for the worker to end (stopping it first if need be).
     void destroy();
 
@@ -71,6 +73,7 @@ private:
     std::map<Ice::Identity, Ice::ObjectPrxPtr> proxies;
     OnewayFailureHandlerPtr onewayFailureHandler;
     IceUtil::TimerPtr closeTimer;
+    IceUtil::TimerTaskPtr closeTask;
     bool joined;
 };
 ICE_DEFINE_PTR(BlobjectAsyncIPtr, BlobjectAsyncI);

@@ -1,11 +1,16 @@
 #include <BlobjectCall.h>
 #include <IceForward/Forwarding.h>
 
+#include <sstream>
+
 namespace IceForward
 {
 
 namespace
 {
+
+// The answer of a request the teardown keeps from its target.
+const char* const notForwarded = "request not forwarded: the router is shut down";
 
 bool
 isOneway(const Ice::Context& context)
@@ -30,6 +35,26 @@ onewayOf(const Ice::ObjectPrxPtr& target)
     return lastOneway;
 }
 
+// The last twoway the worker handed to Ice, while its connection may not be
+// up yet: a oneway sent meanwhile would go by another proxy, whose request
+// Ice may write first once the connection is up. The worker's alone.
+thread_local std::shared_ptr<Written> lastTwoway;
+
+}
+
+void
+Written::set()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _done = true;
+    _cond.notify_all();
+}
+
+void
+Written::wait()
+{
+    std::unique_lock<std::mutex> lock(_mutex);
+    _cond.wait(lock, [this] { return _done; });
 }
 
 std::unique_ptr<Ice::Exception>
@@ -42,7 +67,8 @@ BlobjectCall::BlobjectCall(const Ice::ObjectPrxPtr& prx, const UpstreamSessionPt
                            std::vector<Ice::Byte> in,
                            const Ice::Current& cur, const RelayedFailuresPtr& relayed,
                            const OnewayFailureHandlerPtr& oneways) :
-    proxy(prx), session(s), reply(r), inParams(std::move(in)), current(cur), failures(relayed), onewayFailures(oneways)
+    proxy(prx), session(s), reply(r), inParams(std::move(in)), current(cur), failures(relayed), onewayFailures(oneways),
+    written(std::make_shared<Written>())
 {
 }
 
@@ -82,40 +108,73 @@ BlobjectCall::execute()
 void
 BlobjectCall::abandon()
 {
-    reply.failure(Ice::UnknownLocalException(__FILE__, __LINE__, "request not forwarded: the router is shut down"));
+    const Ice::UnknownLocalException failure(__FILE__, __LINE__, notForwarded);
+    reply.failure(failure);
+    reportOneway(failure);
 }
 
 void
 BlobjectCall::response(bool ok, const ByteRange& outParams)
 {
+    written->set();
     reply.response(ok, outParams);
+}
+
+void
+BlobjectCall::sent(bool)
+{
+    written->set();
 }
 
 void
 BlobjectCall::failed(const Ice::Exception& ex)
 {
+    written->set();
     std::unique_ptr<Ice::Exception> lost = sessionLoss(session);
     const Ice::Exception& failure = lost ? *lost : ex;
     failures->relayed(current, inParams, proxy, failure);
     reply.failure(failure);
-    // The caller of a oneway does not listen for the answer above.
-    if(onewayFailures && isOneway(current.ctx))
+    if(CallQueue::stoppingHere())
     {
-        try
-        {
-            onewayFailures->onewayFailed(current.facet.empty() ? proxy : proxy->ice_facet(current.facet),
-                                         current.operation, failure);
-        }
-        catch(...)
-        {
-            // The program's handler failing must not stop the worker.
-        }
+        // Cut off by the teardown's close or destroy, which is what failed.
+        std::ostringstream os;
+        os << notForwarded << " (" << failure << ")";
+        reportOneway(Ice::UnknownLocalException(__FILE__, __LINE__, os.str()));
+    }
+    else
+    {
+        reportOneway(failure);
+    }
+}
+
+void
+BlobjectCall::reportOneway(const Ice::Exception& failure)
+{
+    // The caller of a oneway does not listen for its answer.
+    if(!onewayFailures || !isOneway(current.ctx))
+    {
+        return;
+    }
+    try
+    {
+        onewayFailures->onewayFailed(current.facet.empty() ? proxy : proxy->ice_facet(current.facet),
+                                     current.operation, failure);
+    }
+    catch(...)
+    {
+        // The program's handler failing must not stop the worker.
     }
 }
 
 void
 BlobjectCall::sendOneway(const Ice::ObjectPrxPtr& target)
 {
+    if(lastTwoway)
+    {
+        // Bounded by its connect, as this oneway's own send would be.
+        lastTwoway->wait();
+        lastTwoway.reset();
+    }
     std::vector<Ice::Byte> outParams;
     bool ok = target->ice_invoke(current.operation, current.mode, inParams, outParams, current.ctx);
     reply.response(ok, outParams);
@@ -140,14 +199,17 @@ BlobjectCall::sendTwoway(const Ice::ObjectPrxPtr& target)
             }
             catch(const std::exception& ex)
             {
+                self->written->set();
                 self->reply.failure(ex);
             }
         },
-        nullptr, current.ctx);
+        [self](bool sentSynchronously) { self->sent(sentSynchronously); }, current.ctx);
 #else
     target->begin_ice_invoke(current.operation, current.mode, inParams, current.ctx,
-        Ice::newCallback_Object_ice_invoke(self, &BlobjectCall::response, &BlobjectCall::failed));
+        Ice::newCallback_Object_ice_invoke(self, &BlobjectCall::response, &BlobjectCall::failed,
+                                           &BlobjectCall::sent));
 #endif
+    lastTwoway = written; // once Ice has it: from now on it ends in one of the callbacks
 }
 
 }

@@ -9,7 +9,9 @@
 
 #include <Ice/Ice.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace IceForward
@@ -18,6 +20,19 @@ namespace IceForward
 // A request that fails through the upstream router as its session goes
 // fails because of that, which says more than the broken connection.
 std::unique_ptr<Ice::Exception> sessionLoss(const UpstreamSessionPtr&);
+
+// Whether a twoway handed to Ice is written yet (or failed before).
+class Written
+{
+public:
+    void set();
+    void wait();
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _cond;
+    bool _done = false;
+};
 
 // One request waiting for the worker, and then for its target's reply. It
 // keeps copies: it outlives the dispatch.
@@ -35,10 +50,14 @@ public:
     void response(bool ok, const ByteRange& outParams);
     // The forwarding has had its retries; the caller's repeats get this answer.
     void failed(const Ice::Exception& ex);
+    // The twoway is written to its connection.
+    void sent(bool);
 
 private:
     void sendOneway(const Ice::ObjectPrxPtr& target);
     void sendTwoway(const Ice::ObjectPrxPtr& target);
+    // Tells the program's handler, if this is a forwarded oneway.
+    void reportOneway(const Ice::Exception& failure);
 
     const Ice::ObjectPrxPtr proxy;
     const UpstreamSessionPtr session;
@@ -47,6 +66,7 @@ private:
     const Ice::Current current;
     const RelayedFailuresPtr failures;
     const OnewayFailureHandlerPtr onewayFailures;
+    const std::shared_ptr<Written> written;
 };
 
 }

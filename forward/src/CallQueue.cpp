@@ -27,12 +27,14 @@ relax()
 }
 
 // The queue whose worker this thread is, if any.
-thread_local const CallQueue* runningQueue = nullptr;
+thread_local CallQueue* runningQueue = nullptr;
 
 }
 
 CallQueue::CallQueue() :
     IceUtil::Thread("forward worker"),
+    closed(false),
+    running(false),
     destroyed(false)
 {
 }
@@ -42,7 +44,7 @@ CallQueue::add(const CallPtr& call)
 {
     {
         Lock lock(*this);
-        if(!destroyed)
+        if(!closed && !destroyed)
         {
             lastArrival = std::chrono::steady_clock::now();
             calls.push_back(call);
@@ -58,13 +60,48 @@ CallQueue::destroy()
 {
     Lock lock(*this);
     destroyed = true;
-    notify();
+    notifyAll(); // the worker, and a drain waiting for it
+}
+
+void
+CallQueue::drain(const Deadline& deadline)
+{
+    Lock lock(*this);
+    closed = true;
+    while(!destroyed && (running || !calls.empty()))
+    {
+        if(!deadline.bounded())
+        {
+            wait();
+        }
+        else if(deadline.passed())
+        {
+            break;
+        }
+        else
+        {
+            timedWait(deadline.left());
+        }
+    }
+    destroyed = true;
+    notifyAll();
 }
 
 bool
 CallQueue::runsHere() const
 {
     return runningQueue == this;
+}
+
+bool
+CallQueue::stoppingHere()
+{
+    if(!runningQueue)
+    {
+        return false;
+    }
+    Lock lock(*runningQueue);
+    return runningQueue->destroyed;
 }
 
 void
@@ -77,6 +114,14 @@ CallQueue::run()
         CallPtr call;
         {
             Lock lock(*this);
+            if(running)
+            {
+                running = false;
+                if(closed)
+                {
+                    notifyAll(); // the drain waits for the last call
+                }
+            }
             const std::chrono::steady_clock::time_point idleSince = std::chrono::steady_clock::now();
             const std::chrono::steady_clock::time_point spinUntil = idleSince + spinTime;
             while(spin && !destroyed && calls.empty() && std::chrono::steady_clock::now() < spinUntil)
@@ -98,6 +143,7 @@ CallQueue::run()
             spin = lastArrival < spinUntil;
             call = calls.front();
             calls.pop_front();
+            running = true;
         }
         call->execute();
     }

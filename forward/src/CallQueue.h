@@ -1,6 +1,8 @@
 #ifndef CALL_QUEUE_H
 #define CALL_QUEUE_H
 
+#include <Deadline.h>
+
 #include <IceUtil/Handle.h>
 #include <IceUtil/Monitor.h>
 #include <IceUtil/Mutex.h>
@@ -36,15 +38,26 @@ public:
     // Calls it will not run, and calls added from now on, are abandoned.
     void destroy();
 
+    // Takes no more calls (they are abandoned), runs those it has taken
+    // until none is left or the deadline has passed, then stops as destroy()
+    // does. Returns once the worker has nothing to run or the deadline has
+    // passed; the call it may still run is not waited for.
+    void drain(const Deadline&);
+
     void run() override;
 
     // Whether the calling thread is this queue's worker.
     bool runsHere() const;
+    // Whether the calling thread is the worker of a queue told to stop: what
+    // fails on it now fails because of the stop.
+    static bool stoppingHere();
 
 private:
     std::list<CallPtr> calls;
     std::chrono::steady_clock::time_point lastArrival;
-    bool destroyed;
+    bool closed;    // takes no more calls
+    bool running;   // the worker runs a call
+    bool destroyed; // the worker runs no more calls
 };
 typedef IceUtil::Handle<CallQueue> CallQueuePtr;
 

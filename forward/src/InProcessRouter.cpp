@@ -263,12 +263,14 @@ InProcessRouter::Impl::runSteps()
         }
     };
 
-    // The worker may be blocked in a send, to a server that never accepts
-    // the connection or never reads. The communicator's destroy aborts that
-    // send and waits for every routed call to be answered, which the stopped
-    // worker does for the calls it will not forward; only then is the worker
-    // waited for.
-    step([this] { router->shutdown(closeTimeout(communicator->getProperties())); });
+    // The calls the router has taken are forwarded first, within the close
+    // bound, which holds for the whole teardown. The worker may then still be
+    // blocked in a send, to a server that never accepts the connection or
+    // never reads. The communicator's destroy aborts that send and waits for
+    // every routed call to be answered, which the stopped worker does for
+    // the calls it will not forward; only then is the worker waited for.
+    const Deadline deadline(closeTimeout(communicator->getProperties()));
+    step([this, &deadline] { router->shutdown(deadline); });
     step([this] { communicator->destroy(); });
     step([this] { router->destroy(); });
 

@@ -1,5 +1,7 @@
 #include <RouterI.h>
 
+#include <algorithm>
+
 namespace IceForward
 {
 
@@ -79,6 +81,7 @@ RouterI::RouterI(const Ice::CommunicatorPtr& communicator, const CredentialsProv
     _login(IceForward::upstreamLogin(_upstream, communicator->getProperties())),
     _logger(communicator->getLogger()),
     _warnedOfSecondServer(false),
+    _routing(false),
     _admission(admission),
     _credentials(credentials)
 {
@@ -107,6 +110,7 @@ RouterI::install(const Ice::CommunicatorPtr& communicator)
         _clientProxy = overLoopback(checkedForwarder);
         Ice::RouterPrxPtr router =
             ICE_UNCHECKED_CAST(Ice::RouterPrx, overLoopback(_admission->checked(ICE_SHARED_FROM_THIS)));
+        _routerProxy = router;
         communicator->setDefaultRouter(router);
         _admission->guard(_adapter, ownACM(communicator->getProperties()));
         _adapter->activate();
@@ -133,6 +137,7 @@ RouterI::getClientProxy(OptionalBool& hasRoutingTable, const Ice::Current&) cons
 {
     // The forwarder finds targets only in its table, so it must hear of every proxy.
     hasRoutingTable = true;
+    _routing = true;
     return _clientProxy;
 }
 
@@ -176,10 +181,35 @@ RouterI::onWorker() const
 }
 
 void
-RouterI::shutdown(const IceUtil::Time& closeTimeout)
+RouterI::shutdown(const Deadline& deadline)
 {
     _admission->stopListening(); // the communicator's destroy comes next
-    _forwarder->shutdown(closeTimeout);
+    awaitSent(deadline);
+    _forwarder->shutdown(deadline);
+}
+
+// A twoway over the loopback connection the communicator's routed proxies
+// share (the router's proxy names the same endpoint, with no connection id
+// of its own): its answer comes once the adapter has read and dispatched
+// everything written before it there, which the middleware of a program
+// does not wait for on a oneway. Until then the forwarder still takes calls.
+void
+RouterI::awaitSent(const Deadline& deadline)
+{
+    if(!_routing)
+    {
+        return; // nothing routed was ever sent
+    }
+    try
+    {
+        const IceUtil::Time left = deadline.left();
+        const int timeout = !deadline.bounded() ? -1 : std::max(1, static_cast<int>(left.toMilliSeconds()));
+        _routerProxy->ice_invocationTimeout(timeout)->ice_ping();
+    }
+    catch(const Ice::Exception&)
+    {
+        // Out of time, or the connection is gone, and what it held with it.
+    }
 }
 
 void

@@ -2,6 +2,7 @@
 #define ROUTER_I_H
 
 #include <BlobjectAsyncI.h>
+#include <Deadline.h>
 #include <Mapping.h>
 #include <UpstreamSession.h>
 #include <admission/Admission.h>
@@ -38,8 +39,10 @@ public:
     Ice::ObjectPrxPtr getServerProxy(const Ice::Current&) const override;
     Ice::ObjectProxySeq addProxies(ICE_IN(Ice::ObjectProxySeq), const Ice::Current&) override;
 
-    // The teardown's steps, in InProcessRouter::teardown's order.
-    void shutdown(const IceUtil::Time& closeTimeout);
+    // The teardown's steps, in InProcessRouter::teardown's order. shutdown
+    // forwards what the communicator had sent to the adapter before it, as
+    // far as the deadline allows.
+    void shutdown(const Deadline&);
     void destroy();
 
     // Whether the calling thread is the worker.
@@ -49,6 +52,8 @@ public:
 
 private:
     void warnOfSecondServer(const Ice::ObjectPrxPtr& first, const Ice::ObjectPrxPtr& second);
+    // Waits until the adapter has taken every request sent to it before.
+    void awaitSent(const Deadline&);
 
     const Ice::RouterPrxPtr _upstream;
     const UpstreamLogin _login;
@@ -57,6 +62,8 @@ private:
     Ice::ObjectAdapterPtr _adapter;
     BlobjectAsyncIPtr _forwarder;
     Ice::ObjectPrxPtr _clientProxy;
+    Ice::ObjectPrxPtr _routerProxy;
+    mutable std::atomic<bool> _routing; // the communicator has asked for the client proxy
     const AdmissionPtr _admission;
     const CredentialsProviderPtr _credentials;
 };

@@ -238,3 +238,27 @@ TEST_F(CallQueueTest, CallThatAddsACallRunsItAfterThoseAlreadyWaiting)
     EXPECT_EQ((std::vector<std::string>{"A+", "A-", "B+", "B-", "C+", "C-", "D+", "D-"}),
               without(journal.entries(), '~'));
 }
+
+TEST_F(CallQueueTest, DrainRunsTheCallsTakenThenStopsAndAbandonsLaterOnes)
+{
+    queue->add(call("A"));
+    queue->add(call("B"));
+    queue->start();
+    bounded("the drain", [this] { queue->drain(Deadline(IceUtil::Time::milliSeconds(-1))); });
+    queue->add(call("C"));
+    stop();
+    EXPECT_EQ((std::vector<std::string>{"A+", "A-", "B+", "B-", "C!"}), without(journal.entries(), '~'));
+}
+
+TEST_F(CallQueueTest, DrainReturnsAtTheDeadlineAndTheRunningCallEndsTheWorker)
+{
+    Gate gate;
+    queue->start();
+    queue->add(call("A", [&] { gate.pass(); }));
+    ASSERT_TRUE(journal.waitFor("A+"));
+    queue->add(call("B"));
+    bounded("the drain", [this] { queue->drain(Deadline(IceUtil::Time::milliSeconds(50))); });
+    gate.open();
+    stop();
+    EXPECT_EQ((std::vector<std::string>{"A+", "A-", "B!"}), without(journal.entries(), '~'));
+}

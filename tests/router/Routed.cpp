@@ -3,10 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <cstdio>
-#include <exception>
-#include <mutex>
 #include <thread>
 
 #include <sys/stat.h>
@@ -53,52 +49,20 @@ newTasks(const std::set<pid_t>& before)
     return added;
 }
 
-void
-bounded(const char* what, const std::function<void()>& f, std::chrono::seconds limit)
-{
-    std::mutex mutex;
-    std::condition_variable cond;
-    bool done = false;
-    std::exception_ptr failure;
-    std::thread runner([&] {
-        try
-        {
-            f();
-        }
-        catch(...)
-        {
-            failure = std::current_exception();
-        }
-        std::lock_guard<std::mutex> lock(mutex);
-        done = true;
-        cond.notify_all();
-    });
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        if(!cond.wait_for(lock, limit, [&] { return done; }))
-        {
-            // The test's failures so far are still in our buffer.
-            fflush(stdout);
-            fprintf(stderr, "%s did not return within %lld s\n", what, static_cast<long long>(limit.count()));
-            fflush(stderr);
-            _exit(3);
-        }
-    }
-    runner.join();
-    if(failure)
-    {
-        std::rethrow_exception(failure);
-    }
-}
-
-RoutedClient::RoutedClient(const Ice::PropertyDict& properties) :
-    log(new InvocationLog),
+RoutedClient::RoutedClient(const Ice::PropertyDict& properties, const InvocationLogPtr& l) :
+    log(l),
     _router(new InProcessRouter(boundedInitData(properties, log))),
     communicator(_router->communicator())
 {
 }
 
 RoutedClient::~RoutedClient()
+{
+    teardown();
+}
+
+void
+RoutedClient::teardown()
 {
     // A request the router left unanswered keeps the destroy waiting for
     // ever; once the test has failed, most likely on that request, waiting

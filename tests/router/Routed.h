@@ -4,6 +4,7 @@
 // A client communicator with the real router installed, and ways to see on
 // which thread the client's middleware sends what.
 
+#include <Bounded.h>
 #include <Invocations.h>
 #include <Internals.h>
 
@@ -26,9 +27,8 @@ bool waitGone(pid_t tid, std::chrono::milliseconds timeout = std::chrono::second
 // Threads present now that were not in before, once lingering ones are gone.
 std::set<pid_t> newTasks(const std::set<pid_t>& before);
 
-// Runs f on a thread of its own. If it has not returned within the limit the
-// test program ends, so a hang fails the test instead of stalling the suite.
-// The default leaves a call within f the time to give up on its own first.
+// bounded(), whose default limit leaves a call within f the time to give up
+// on its own first.
 void bounded(const char* what, const std::function<void()>& f,
              std::chrono::seconds limit = answerTime + std::chrono::seconds(5));
 
@@ -40,7 +40,9 @@ using namespace IceForward;
 class RoutedClient
 {
 public:
-    explicit RoutedClient(const Ice::PropertyDict& properties = Ice::PropertyDict());
+    // log: the communicator's observer.
+    explicit RoutedClient(const Ice::PropertyDict& properties = Ice::PropertyDict(),
+                          const InvocationLogPtr& log = new InvocationLog);
     ~RoutedClient();
 
     // A proxy made after the router was installed, so routed through it.
@@ -52,6 +54,9 @@ public:
     // Only the router's last step: waits for the worker, leaving the
     // communicator as it is.
     void destroyRouter();
+    // The router's whole teardown, bounded like the destructor's.
+    void teardown();
+    InProcessRouter& router() { return *_router; }
 
     const InvocationLogPtr log;
 

@@ -185,6 +185,18 @@ RecordingServer::port() const
 }
 
 void
+RecordingServer::hold()
+{
+    _adapter->hold();
+}
+
+void
+RecordingServer::activate()
+{
+    _adapter->activate();
+}
+
+void
 RecordingServer::setReply(Reply reply)
 {
     IceUtil::Monitor<IceUtil::Mutex>::Lock lock(*_servant);

@@ -54,6 +54,10 @@ public:
     std::string proxy(const std::string& identity = "hello") const;
     int port() const;
 
+    // Takes no connection and reads no request from hold() to activate().
+    void hold();
+    void activate();
+
     void setReply(Reply);
     void setDelay(std::chrono::milliseconds);
 

@@ -42,11 +42,14 @@ onewayForwarded(const Prx& proxy)
 #endif
 
 // Told of each forwarded oneway the router could not send on to its target
-// (refused, timed out, its Glacier2 session gone): the caller's oneway
-// returned as soon as the router took it, so this is the one report of its
-// failure. Set with InProcessRouter::setOnewayFailureHandler. Called on the
-// router's worker, the calls behind it waiting: it must return soon, touch
-// no window (hand the failure to the GUI thread) and not call teardown().
+// (refused, timed out, its Glacier2 session gone, cut off by the teardown's
+// bound): the caller's oneway returned as soon as the router took it, so
+// this is the one report of its failure. Set with
+// InProcessRouter::setOnewayFailureHandler. Called on the router's worker,
+// the calls behind it waiting (for a oneway that arrives once the teardown
+// takes no more calls, on the adapter's dispatch thread), possibly while
+// teardown() runs: it must return soon, touch no window (hand the failure
+// to the GUI thread) and not call teardown().
 class ICEFORWARD_API OnewayFailureHandler
 #ifndef ICE_CPP11_MAPPING
     : public IceUtil::Shared

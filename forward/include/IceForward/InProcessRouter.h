@@ -64,12 +64,15 @@ public:
     InProcessRouter(const InProcessRouter&) = delete;
     InProcessRouter& operator=(const InProcessRouter&) = delete;
 
-    // Stops the worker, destroys the communicator, then waits for the worker.
-    // Calls not yet forwarded are answered with a failure; a connection whose
-    // peer does not close it within the close time-out is dropped (the first
-    // of Ice.Override.CloseTimeout, Ice.Override.Timeout, Ice.Default.Timeout
-    // that is set, else 1000 ms; a negative one waits without bound). Every
-    // step runs; the first failure is then thrown.
+    // Forwards, in their order, the calls the communicator sent to the router
+    // before it, then stops the worker, destroys the communicator and waits
+    // for the worker. All of it within the close time-out (the first of
+    // Ice.Override.CloseTimeout, Ice.Override.Timeout, Ice.Default.Timeout
+    // that is set, else 1000 ms; a negative one waits without bound): calls
+    // not forwarded by then are answered with a failure, each forwarded
+    // oneway among them reported to the OnewayFailureHandler, and a
+    // connection whose peer has not closed it is dropped. Every step runs;
+    // the first failure is then thrown.
     //
     // Any thread may call it, but not one the teardown would wait for: the
     // router's worker (a CredentialsProvider's take()) or a thread of the

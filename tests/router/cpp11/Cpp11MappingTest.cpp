@@ -4,6 +4,7 @@
 // the relayed failure, the thread hook, the close callbacks, the Glacier2
 // session and its end). What both builds share is tested with the C++98 one.
 
+#include <Bounded.h>
 #include <Child.h>
 #include <Net.h>
 #include <Stock.h>
@@ -133,6 +134,10 @@ public:
     }
 
     ~Server() { _communicator->destroy(); }
+
+    // Takes no connection and reads no request from hold() to activate().
+    void hold() { _adapter->hold(); }
+    void activate() { _adapter->activate(); }
 
     std::string at(const std::string& identity) const
     {
@@ -286,9 +291,17 @@ public:
     void onewayFailed(const Ice::ObjectPrxPtr& target, const std::string& operation,
                       const Ice::Exception& failure) override
     {
+        std::ostringstream text;
+        text << failure;
         std::lock_guard<std::mutex> lock(_mutex);
-        _reports.push_back(target->ice_toString() + " " + operation + " " + failure.ice_id());
+        _reports.push_back(target->ice_toString() + " " + operation + " " + failure.ice_id() + ": " + text.str());
         _changed.notify_all();
+    }
+
+    std::vector<std::string> reports()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _reports;
     }
 
     std::vector<std::string> waitForOne()
@@ -336,6 +349,176 @@ TEST(Cpp11Mapping, AFailureIsRelayedOnceAndAFailedOnewayReported)
     router.teardown();
 }
 
+namespace
+{
+
+// Sees the teardown begin: it asks the adapter "forward" whether it has read
+// everything sent to it, with a ping over the loopback connection.
+class TeardownWatch : public Ice::Instrumentation::CommunicatorObserver
+{
+public:
+    bool waitBegun()
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_for(lock, answerTime, [this] { return _begun; });
+    }
+
+    std::shared_ptr<Ice::Instrumentation::InvocationObserver>
+    getInvocationObserver(const std::shared_ptr<Ice::ObjectPrx>&, const std::string& operation,
+                          const Ice::Context&) override
+    {
+        if(operation == "ice_ping")
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _begun = true;
+            _changed.notify_all();
+        }
+        return nullptr;
+    }
+
+    std::shared_ptr<Ice::Instrumentation::Observer>
+    getConnectionEstablishmentObserver(const std::shared_ptr<Ice::Endpoint>&, const std::string&) override
+    {
+        return nullptr;
+    }
+    std::shared_ptr<Ice::Instrumentation::Observer> getEndpointLookupObserver(const std::shared_ptr<Ice::Endpoint>&) override
+    {
+        return nullptr;
+    }
+    std::shared_ptr<Ice::Instrumentation::ConnectionObserver>
+    getConnectionObserver(const std::shared_ptr<Ice::ConnectionInfo>&, const std::shared_ptr<Ice::Endpoint>&,
+                          Ice::Instrumentation::ConnectionState,
+                          const std::shared_ptr<Ice::Instrumentation::ConnectionObserver>&) override
+    {
+        return nullptr;
+    }
+    std::shared_ptr<Ice::Instrumentation::ThreadObserver>
+    getThreadObserver(const std::string&, const std::string&, Ice::Instrumentation::ThreadState,
+                      const std::shared_ptr<Ice::Instrumentation::ThreadObserver>&) override
+    {
+        return nullptr;
+    }
+    std::shared_ptr<Ice::Instrumentation::DispatchObserver> getDispatchObserver(const Ice::Current&, int) override
+    {
+        return nullptr;
+    }
+    void setObserverUpdater(const std::shared_ptr<Ice::Instrumentation::ObserverUpdater>&) override {}
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    bool _begun = false;
+};
+
+struct TeardownCase
+{
+    const char* name;
+    std::string calls; // 'o' a forwarded oneway, 't' a twoway, written before the next call
+    bool blackHole;    // the target never accepts the connection
+};
+
+void
+PrintTo(const TeardownCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RouterTeardown : public ::testing::TestWithParam<TeardownCase>
+{
+};
+
+// The black hole's bound, and one the others never reach.
+const int shortBound = 500;
+const int longBound = 20000;
+
+}
+
+// The server takes no connection until the teardown has begun, so the
+// worker waits for it on the first call and the others stay queued.
+TEST_P(RouterTeardown, SendsOnInOrderWhatTheProgramSentAndReportsTheOnewaysItCannot)
+{
+    const TeardownCase& k = GetParam();
+    Server server;
+    BlackHole hole;
+    Ice::InitializationData data =
+        initData({{"Ice.Override.CloseTimeout", std::to_string(k.blackHole ? shortBound : longBound)}});
+    auto watch = std::make_shared<TeardownWatch>();
+    data.observer = watch;
+    InProcessRouter router(data);
+    auto failures = std::make_shared<OnewayFailures>();
+    router.setOnewayFailureHandler(failures);
+    const Ice::CommunicatorPtr communicator = router.communicator();
+    auto target = communicator->stringToProxy(
+        k.blackHole ? "hole:tcp -h 127.0.0.1 -p " + std::to_string(hole.port()) : server.at("echo"));
+
+    server.hold();
+    std::vector<std::string> sent;
+    const std::vector<Ice::Byte> in = encapsulated(communicator, "x");
+    std::vector<Ice::Byte> out;
+    for(char call : k.calls)
+    {
+        sent.push_back("c" + std::to_string(sent.size()));
+        if(call == 'o')
+        {
+            onewayForwarded(target)->ice_invoke(sent.back(), Ice::OperationMode::Normal, in, out);
+        }
+        else
+        {
+            auto written = std::make_shared<std::promise<void>>();
+            target->ice_invokeAsync(sent.back(), Ice::OperationMode::Normal, in, nullptr, nullptr,
+                                    [written](bool) { written->set_value(); });
+            ASSERT_EQ(written->get_future().wait_for(answerTime), std::future_status::ready);
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::thread teardown([&] { bounded("the teardown", [&] { router.teardown(); }, answerTime); });
+    EXPECT_TRUE(watch->waitBegun()) << "the teardown did not wait for the loopback connection";
+    server.activate();
+    teardown.join();
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    const std::vector<std::string> reports = failures->reports();
+    if(k.blackHole)
+    {
+        EXPECT_LT(took, std::chrono::milliseconds(shortBound) + 5s) << "the close bound did not hold";
+        // Each oneway, in order; the twoway's caller hears of its own.
+        std::vector<std::string> oneways;
+        for(size_t i = 0; i < sent.size(); ++i)
+        {
+            if(k.calls[i] == 'o')
+            {
+                oneways.push_back(sent[i]);
+            }
+        }
+        ASSERT_EQ(reports.size(), oneways.size());
+        for(size_t i = 0; i < oneways.size(); ++i)
+        {
+            EXPECT_NE(reports[i].find(" " + oneways[i] + " ::Ice::UnknownLocalException"), std::string::npos)
+                << reports[i];
+            EXPECT_NE(reports[i].find("request not forwarded: the router is shut down"), std::string::npos)
+                << reports[i];
+        }
+    }
+    else
+    {
+        std::vector<std::string> reached;
+        for(const Seen& seen : server.recorder.waitFor(sent.size()))
+        {
+            reached.push_back(seen.operation);
+        }
+        EXPECT_EQ(reached, sent);
+        EXPECT_EQ(reports, std::vector<std::string>());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cpp11Mapping, RouterTeardown,
+    ::testing::Values(TeardownCase{"Oneways", std::string(50, 'o'), false},
+                      TeardownCase{"TwowayOnewaysTwoway", "t" + std::string(20, 'o') + "t", false},
+                      TeardownCase{"OnewaysToABlackHole", std::string(10, 'o'), true},
+                      TeardownCase{"TwowayAndOnewaysToABlackHole", "t" + std::string(10, 'o'), true}),
+    [](const ::testing::TestParamInfo<TeardownCase>& info) { return info.param.name; });
+
 TEST(Cpp11Mapping, AnotherCommunicatorsConnectionIsRefused)
 {
     Server server;
@@ -361,21 +544,29 @@ TEST(Cpp11Mapping, TeardownFromAReplyCallbackIsRefusedAndFromMainEndsWithinTheCl
     Server server;
     auto router = std::unique_ptr<InProcessRouter>(new InProcessRouter(initData()));
     const Ice::CommunicatorPtr communicator = router->communicator();
-    std::promise<std::string> refusal;
-    communicator->stringToProxy(server.at("echo"))->ice_pingAsync([&] {
-        try
+    // Not refused, the teardown would wait for the very thread it runs on,
+    // and so would the router's destructor: the test gives up on both.
+    bounded("the teardown in a reply callback", [&] {
+        std::promise<std::string> refusal;
+        communicator->stringToProxy(server.at("echo"))->ice_pingAsync([&] {
+            try
+            {
+                router->teardown();
+                refusal.set_value("not refused");
+            }
+            catch(const std::logic_error& ex)
+            {
+                refusal.set_value(ex.what());
+            }
+        });
+        auto refused = refusal.get_future();
+        if(refused.wait_for(answerTime) != std::future_status::ready)
         {
-            router->teardown();
-            refusal.set_value("not refused");
+            ADD_FAILURE() << "teardown() in a reply callback did not return";
+            router.reset(); // waits for that teardown, until bounded() ends the program
         }
-        catch(const std::logic_error& ex)
-        {
-            refusal.set_value(ex.what());
-        }
-    });
-    auto refused = refusal.get_future();
-    ASSERT_EQ(refused.wait_for(answerTime), std::future_status::ready);
-    EXPECT_NE(refused.get().find("called on a thread of Ice"), std::string::npos);
+        EXPECT_NE(refused.get().find("called on a thread of Ice"), std::string::npos);
+    }, answerTime + 10s);
 
     // A peer that takes the connection and never reads: only the close
     // time-out, 1 s by default (Ice's own would be 60 s), ends its connection.
@@ -384,9 +575,7 @@ TEST(Cpp11Mapping, TeardownFromAReplyCallbackIsRefusedAndFromMainEndsWithinTheCl
     onewayForwarded(communicator->stringToProxy("silent:tcp -h 127.0.0.1 -p " + std::to_string(peer.port())))
         ->ice_invoke("op", Ice::OperationMode::Normal, encapsulated(communicator, "x"), out);
     communicator->stringToProxy(server.at("echo"))->ice_ping(); // after the oneway's send
-    auto done = std::async(std::launch::async, [&] { router->teardown(); });
-    EXPECT_EQ(done.wait_for(15s), std::future_status::ready);
-    done.get();
+    bounded("the teardown", [&] { router->teardown(); }, 15s);
     EXPECT_THROW(communicator->stringToProxy(server.at("echo"))->ice_ping(), Ice::CommunicatorDestroyedException);
 }
 

@@ -11,7 +11,9 @@
 #include <Ice/Router.h>
 #include <IceUtil/Timer.h>
 
+#include <atomic>
 #include <map>
+#include <memory>
 
 namespace IceForward
 {
@@ -46,8 +48,11 @@ public:
     // one registered first.
     Ice::ObjectPrxPtr add(const Ice::ObjectPrxPtr&);
 
-    // Told of the oneways that fail from now on; null: none.
-    void setOnewayFailureHandler(const OnewayFailureHandlerPtr&);
+    // Told of the oneways that fail from now on.
+    void setOnewayFailures(const OnewayFailuresPtr&);
+
+    // The twoway calls taken and not answered yet.
+    size_t outstandingCalls() const { return *outstanding; }
 
     // Asks the worker to stop after the call it is running; returns at once.
     // Requests not forwarded by then are answered with a failure, and so is
@@ -69,7 +74,8 @@ private:
     const UpstreamSessionPtr session;
     const RelayedFailuresPtr relayedFailures;
     std::map<Ice::Identity, Ice::ObjectPrxPtr> proxies;
-    OnewayFailureHandlerPtr onewayFailureHandler;
+    OnewayFailuresPtr onewayFailures;
+    const std::shared_ptr<std::atomic<size_t>> outstanding;
     IceUtil::TimerPtr closeTimer;
     bool joined;
 };

@@ -41,9 +41,23 @@ sessionLoss(const UpstreamSessionPtr& session)
 BlobjectCall::BlobjectCall(const Ice::ObjectPrxPtr& prx, const UpstreamSessionPtr& s, const Reply& r,
                            std::vector<Ice::Byte> in,
                            const Ice::Current& cur, const RelayedFailuresPtr& relayed,
-                           const OnewayFailureHandlerPtr& oneways) :
-    proxy(prx), session(s), reply(r), inParams(std::move(in)), current(cur), failures(relayed), onewayFailures(oneways)
+                           const OnewayFailuresPtr& oneways, const std::shared_ptr<std::atomic<size_t>>& counted) :
+    proxy(prx), session(s), reply(r), inParams(std::move(in)), current(cur), failures(relayed), onewayFailures(oneways),
+    outstanding(counted)
 {
+    if(outstanding)
+    {
+        ++*outstanding;
+    }
+}
+
+BlobjectCall::~BlobjectCall()
+{
+    // Answered, or abandoned with a failure, by now.
+    if(outstanding)
+    {
+        --*outstanding;
+    }
 }
 
 void
@@ -99,17 +113,10 @@ BlobjectCall::failed(const Ice::Exception& ex)
     failures->relayed(current, inParams, proxy, failure);
     reply.failure(failure);
     // The caller of a oneway does not listen for the answer above.
-    if(onewayFailures && isOneway(current.ctx))
+    if(isOneway(current.ctx))
     {
-        try
-        {
-            onewayFailures->onewayFailed(current.facet.empty() ? proxy : proxy->ice_facet(current.facet),
-                                         current.operation, failure);
-        }
-        catch(...)
-        {
-            // The program's handler failing must not stop the worker.
-        }
+        onewayFailures->report(current.facet.empty() ? proxy : proxy->ice_facet(current.facet), current.operation,
+                               failure);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <Ice/Ice.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -24,10 +25,12 @@ std::unique_ptr<Ice::Exception> sessionLoss(const UpstreamSessionPtr&);
 class BlobjectCall : public Call
 {
 public:
-    // onewayFailures: told if a oneway of the caller's fails on its way on.
+    // onewayFailures: told if a oneway of the caller's fails on its way on;
+    // outstanding: counts the call until it is answered (null: not counted).
     BlobjectCall(const Ice::ObjectPrxPtr& prx, const UpstreamSessionPtr& s, const Reply& reply,
                  std::vector<Ice::Byte> in, const Ice::Current& cur, const RelayedFailuresPtr& relayed,
-                 const OnewayFailureHandlerPtr& onewayFailures);
+                 const OnewayFailuresPtr& onewayFailures, const std::shared_ptr<std::atomic<size_t>>& outstanding);
+    ~BlobjectCall() override;
 
     void execute() override;
     void abandon() override;
@@ -46,7 +49,8 @@ private:
     const std::vector<Ice::Byte> inParams;
     const Ice::Current current;
     const RelayedFailuresPtr failures;
-    const OnewayFailureHandlerPtr onewayFailures;
+    const OnewayFailuresPtr onewayFailures;
+    const std::shared_ptr<std::atomic<size_t>> outstanding;
 };
 
 }

@@ -25,7 +25,7 @@ struct Shipped
 };
 
 // The router's library: the runtime package of each build named for its
-// SONAME (libIceForward.so.1, libIceForward++11.so.1), and the development
+// SONAME (libIceForward.so.2, libIceForward++11.so.2), and the development
 // package of both.
 const char* const runtimePackage = "libiceforward" ICEFORWARD_SOVERSION;
 const char* const runtimePackageCpp11 = "libiceforward++11-" ICEFORWARD_SOVERSION;

@@ -148,6 +148,16 @@ TEST_F(ExampleWindow, AStoppedServersFailureIsShown)
         << status().toStdString();
 }
 
+// Torn down while the window is up (as a slot would), its timer's next
+// read throws at once; the window shows it and the program goes on.
+TEST_F(ExampleWindow, AReadAfterTheTeardownIsShownAsItsFailure)
+{
+    ASSERT_TRUE(waitUntil([&] { return readingsShown(); }, answerTime));
+    router.teardown();
+    EXPECT_TRUE(waitUntil([&] { return status().contains("CommunicatorDestroyedException"); }, answerTime))
+        << status().toStdString();
+}
+
 namespace
 {
 

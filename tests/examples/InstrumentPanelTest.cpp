@@ -20,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <thread>
 
 #include <signal.h>
@@ -164,8 +163,8 @@ namespace
 int
 portIn(const std::string& proxy)
 {
-    std::smatch m;
-    return std::regex_search(proxy, m, std::regex(" -p ([0-9]+)")) ? std::stoi(m[1]) : 0;
+    const size_t p = proxy.find(" -p ");
+    return p == std::string::npos ? 0 : std::stoi(proxy.substr(p + 4));
 }
 
 }

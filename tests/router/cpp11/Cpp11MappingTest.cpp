@@ -615,8 +615,6 @@ public:
 class HoldingI : public Ice::BlobjectArrayAsync
 {
 public:
-    ~HoldingI() override { release(); }
-
     void ice_invokeAsync(std::pair<const Ice::Byte*, const Ice::Byte*>,
                          std::function<void(bool, const std::pair<const Ice::Byte*, const Ice::Byte*>&)> response,
                          std::function<void(std::exception_ptr)>, const Ice::Current&) override
@@ -658,6 +656,31 @@ private:
     std::vector<std::function<void(bool, const std::pair<const Ice::Byte*, const Ice::Byte*>&)>> _held;
 };
 
+// "held" on 127.0.0.1, whose replies are given when it goes, before its
+// communicator's destroy, which waits for them.
+class HoldingServer
+{
+public:
+    HoldingServer() : _communicator(Ice::initialize(initData()))
+    {
+        auto adapter = _communicator->createObjectAdapterWithEndpoints("server", "tcp -h 127.0.0.1");
+        proxy = adapter->add(holding, Ice::stringToIdentity("held"))->ice_toString();
+        adapter->activate();
+    }
+
+    ~HoldingServer()
+    {
+        holding->release();
+        _communicator->destroy();
+    }
+
+    const std::shared_ptr<HoldingI> holding = std::make_shared<HoldingI>();
+    std::string proxy;
+
+private:
+    const Ice::CommunicatorPtr _communicator;
+};
+
 const char* const wrongOrder = "IceForward: the router is torn down by its destructor while ";
 
 std::vector<std::string>
@@ -684,24 +707,19 @@ TEST(Cpp11Mapping, TheDestructorWarnsOnceOfOutstandingCallsAndTeardownFirstDoesN
     for(bool teardownFirst : {false, true})
     {
         SCOPED_TRACE(teardownFirst ? "teardown() first" : "the destructor alone");
-        Ice::CommunicatorHolder serverCommunicator(initData());
-        auto adapter = serverCommunicator->createObjectAdapterWithEndpoints("server", "tcp -h 127.0.0.1");
-        auto holding = std::make_shared<HoldingI>();
-        auto proxy = adapter->add(holding, Ice::stringToIdentity("held"));
-        adapter->activate();
-
+        HoldingServer server;
         auto logger = std::make_shared<WarningsI>();
         {
             Ice::InitializationData data = initData();
             data.logger = logger;
             InProcessRouter router(data);
-            auto held = router.communicator()->stringToProxy(proxy->ice_toString());
+            auto held = router.communicator()->stringToProxy(server.proxy);
             std::vector<std::future<void>> replies;
             for(int i = 0; i < 3; ++i)
             {
                 replies.push_back(held->ice_pingAsync());
             }
-            ASSERT_TRUE(holding->waitForHeld(3));
+            ASSERT_TRUE(server.holding->waitForHeld(3));
             if(teardownFirst)
             {
                 router.teardown();
@@ -719,7 +737,6 @@ TEST(Cpp11Mapping, TheDestructorWarnsOnceOfOutstandingCallsAndTeardownFirstDoesN
             EXPECT_NE(found[0].find("3 calls wait"), std::string::npos) << found[0];
             EXPECT_NE(found[0].find("Call teardown() before the window goes"), std::string::npos) << found[0];
         }
-        holding->release();
     }
 }
 

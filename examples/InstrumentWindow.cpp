@@ -1,10 +1,8 @@
 #include <InstrumentWindow.h>
 
-#include <QApplication>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
@@ -14,23 +12,6 @@
 
 namespace
 {
-
-// Runs show on the GUI thread, on the window if it still exists then. Called
-// on Ice's threads: the window is only looked at on the GUI thread, through
-// a QPointer made there.
-void
-toWindow(const QPointer<InstrumentWindow>& window, std::function<void(InstrumentWindow*)> show)
-{
-    QMetaObject::invokeMethod(
-        qApp,
-        [window, show] {
-            if(window)
-            {
-                show(window);
-            }
-        },
-        Qt::QueuedConnection);
-}
 
 std::string
 describe(std::exception_ptr failure)
@@ -59,6 +40,7 @@ describe(std::exception_ptr failure)
 
 InstrumentWindow::InstrumentWindow(std::shared_ptr<Lab::InstrumentPrx> instrument, QWidget* parent) :
     QMainWindow(parent),
+    _replies(std::make_shared<Replies>(this)),
     _instrument(std::move(instrument)),
     _pingOneway(IceForward::onewayForwarded(_instrument)),
     _readsOutstanding(0)
@@ -91,15 +73,30 @@ InstrumentWindow::InstrumentWindow(std::shared_ptr<Lab::InstrumentPrx> instrumen
     _timer->start(200);
 }
 
+InstrumentWindow::~InstrumentWindow()
+{
+    _replies->close();
+}
+
 IceForward::OnewayFailureHandler
 InstrumentWindow::onewayFailureHandler()
 {
-    const QPointer<InstrumentWindow> self(this);
-    return [self](const std::shared_ptr<Ice::ObjectPrx>&, const std::string& operation, std::exception_ptr failure) {
-        toWindow(self, [operation, text = describe(failure)](InstrumentWindow* window) {
+    const std::shared_ptr<Replies> replies = _replies;
+    return [replies](const std::shared_ptr<Ice::ObjectPrx>&, const std::string& operation,
+                     std::exception_ptr failure) {
+        replies->post([operation, text = describe(failure)](InstrumentWindow* window) {
             window->showFailure(operation, text);
         });
     };
+}
+
+void
+InstrumentWindow::takeReplies()
+{
+    for(const Replies::Show& show : _replies->take())
+    {
+        show(this);
+    }
 }
 
 void
@@ -110,7 +107,7 @@ InstrumentWindow::readChannels()
     {
         return;
     }
-    const QPointer<InstrumentWindow> self(this);
+    const std::shared_ptr<Replies> replies = _replies;
     auto answered = [](InstrumentWindow* window) { --window->_readsOutstanding; };
     try
     {
@@ -118,14 +115,14 @@ InstrumentWindow::readChannels()
         {
             _instrument->readAsync(
                 channel,
-                [self, answered, channel](double value) {
-                    toWindow(self, [answered, channel, value](InstrumentWindow* window) {
+                [replies, answered, channel](double value) {
+                    replies->post([answered, channel, value](InstrumentWindow* window) {
                         answered(window);
                         window->showReading(channel, value);
                     });
                 },
-                [self, answered](std::exception_ptr failure) {
-                    toWindow(self, [answered, text = describe(failure)](InstrumentWindow* window) {
+                [replies, answered](std::exception_ptr failure) {
+                    replies->post([answered, text = describe(failure)](InstrumentWindow* window) {
                         answered(window);
                         window->showFailure("read", text);
                     });
@@ -160,18 +157,18 @@ void
 InstrumentWindow::setLevel()
 {
     const double level = _level->value();
-    const QPointer<InstrumentWindow> self(this);
+    const std::shared_ptr<Replies> replies = _replies;
     try
     {
         _instrument->setLevelAsync(
             level,
-            [self, level] {
-                toWindow(self, [level](InstrumentWindow* window) {
+            [replies, level] {
+                replies->post([level](InstrumentWindow* window) {
                     window->statusBar()->showMessage(tr("Level set to %1").arg(level));
                 });
             },
-            [self](std::exception_ptr failure) {
-                toWindow(self, [text = describe(failure)](InstrumentWindow* window) {
+            [replies](std::exception_ptr failure) {
+                replies->post([text = describe(failure)](InstrumentWindow* window) {
                     window->showFailure("setLevel", text);
                 });
             });

@@ -2,6 +2,7 @@
 #define INSTRUMENT_WINDOW_H
 
 #include <Instrument.h>
+#include <Replies.h>
 
 #include <IceForward/Forwarding.h>
 
@@ -22,7 +23,7 @@ QT_END_NAMESPACE
 // level to set. Failures show in the status bar.
 //
 // The replies come on Ice's threads, and may come after the window has
-// gone: each is handed to the GUI thread, where it reaches the window only
+// gone: each is handed to the GUI thread (Replies), reaching the window only
 // if the window still exists.
 class InstrumentWindow : public QMainWindow
 {
@@ -30,9 +31,14 @@ class InstrumentWindow : public QMainWindow
 
 public:
     explicit InstrumentWindow(std::shared_ptr<Lab::InstrumentPrx> instrument, QWidget* parent = nullptr);
+    ~InstrumentWindow() override;
 
     // For the router: a ping it could not send on shows like any failure.
     IceForward::OnewayFailureHandler onewayFailureHandler();
+
+private slots:
+    // Shows what the replies have handed over (Replies::post).
+    void takeReplies();
 
 private:
     void readChannels();
@@ -42,6 +48,7 @@ private:
     void showReading(int channel, double value);
     void showFailure(const std::string& what, const std::string& failure);
 
+    const std::shared_ptr<Replies> _replies;
     const std::shared_ptr<Lab::InstrumentPrx> _instrument;
     const std::shared_ptr<Lab::InstrumentPrx> _pingOneway;
     std::vector<QLabel*> _channels;

@@ -274,8 +274,8 @@ InProcessRouter::Impl::warnOfOutstandingCalls() const
     }
     communicator->getLogger()->warning(
         "IceForward: the router is torn down by its destructor while " + std::to_string(outstanding) +
-        (outstanding == 1 ? " call waits" : " calls wait") +
-        " for its reply: a reply callback may still run, and reach what the program destroyed before the router "
+        (outstanding == 1 ? " call waits for its reply" : " calls wait for their replies") +
+        ": a reply callback may still run, and reach what the program destroyed before the router "
         "(a window declared after it goes first). Call teardown() before the window goes, once the event loop "
         "has returned");
 }

@@ -734,7 +734,7 @@ TEST(Cpp11Mapping, TheDestructorWarnsOnceOfOutstandingCallsAndTeardownFirstDoesN
         else
         {
             ASSERT_EQ(found.size(), 1u);
-            EXPECT_NE(found[0].find("3 calls wait"), std::string::npos) << found[0];
+            EXPECT_NE(found[0].find("3 calls wait for their replies"), std::string::npos) << found[0];
             EXPECT_NE(found[0].find("Call teardown() before the window goes"), std::string::npos) << found[0];
         }
     }

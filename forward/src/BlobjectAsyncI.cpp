@@ -11,6 +11,8 @@ BlobjectAsyncI::BlobjectAsyncI(const Ice::RouterPrxPtr& up, const UpstreamSessio
     upstream(up),
     session(s),
     relayedFailures(RelayedFailures::fromProperties(properties)),
+    onewayFailures(std::make_shared<OnewayFailures>()),
+    outstanding(std::make_shared<std::atomic<size_t>>(0)),
     joined(false)
 {
     callQueue->start();
@@ -38,10 +40,10 @@ void
 BlobjectAsyncI::dispatch(const Reply& reply, std::vector<Ice::Byte> inParams, const Ice::Current& current)
 {
     Ice::ObjectPrxPtr proxy;
-    OnewayFailureHandlerPtr onewayFailures;
+    OnewayFailuresPtr oneways;
     {
         Lock lock(*this);
-        onewayFailures = onewayFailureHandler;
+        oneways = onewayFailures;
         std::map<Ice::Identity, Ice::ObjectPrxPtr>::const_iterator p = proxies.find(current.id);
         if(p != proxies.end())
         {
@@ -61,15 +63,16 @@ BlobjectAsyncI::dispatch(const Reply& reply, std::vector<Ice::Byte> inParams, co
         reply.failure(lost ? *lost : *failure);
         return;
     }
-    callQueue->add(new BlobjectCall(proxy, session, reply, std::move(inParams), current, relayedFailures,
-                                    onewayFailures));
+    // A oneway's caller waits for no answer.
+    callQueue->add(new BlobjectCall(proxy, session, reply, std::move(inParams), current, relayedFailures, oneways,
+                                    current.requestId != 0 ? outstanding : nullptr));
 }
 
 void
-BlobjectAsyncI::setOnewayFailureHandler(const OnewayFailureHandlerPtr& handler)
+BlobjectAsyncI::setOnewayFailures(const OnewayFailuresPtr& oneways)
 {
     Lock lock(*this);
-    onewayFailureHandler = handler;
+    onewayFailures = oneways;
 }
 
 Ice::ObjectPrxPtr

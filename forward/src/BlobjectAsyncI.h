@@ -12,7 +12,9 @@
 #include <Ice/Router.h>
 #include <IceUtil/Timer.h>
 
+#include <atomic>
 #include <map>
+#include <memory>
 
 namespace IceForward
 {
@@ -47,8 +49,11 @@ public:
     // one registered first.
     Ice::ObjectPrxPtr add(const Ice::ObjectPrxPtr&);
 
-    // Told of the oneways that fail from now on; null: none.
-    void setOnewayFailureHandler(const OnewayFailureHandlerPtr&);
+    // Told of the oneways that fail from now on.
+    void setOnewayFailures(const OnewayFailuresPtr&);
+
+    // The twoway calls taken and not answered yet.
+    size_t outstandingCalls() const { return *outstanding; }
 
     // Takes no more requests (each is answered with a failure) and forwards
     // those it has taken, in order, until the deadline; the worker then stops
@@ -71,7 +76,8 @@ private:
     const UpstreamSessionPtr session;
     const RelayedFailuresPtr relayedFailures;
     std::map<Ice::Identity, Ice::ObjectPrxPtr> proxies;
-    OnewayFailureHandlerPtr onewayFailureHandler;
+    OnewayFailuresPtr onewayFailures;
+    const std::shared_ptr<std::atomic<size_t>> outstanding;
     IceUtil::TimerPtr closeTimer;
     IceUtil::TimerTaskPtr closeTask;
     bool joined;

@@ -66,10 +66,23 @@ sessionLoss(const UpstreamSessionPtr& session)
 BlobjectCall::BlobjectCall(const Ice::ObjectPrxPtr& prx, const UpstreamSessionPtr& s, const Reply& r,
                            std::vector<Ice::Byte> in,
                            const Ice::Current& cur, const RelayedFailuresPtr& relayed,
-                           const OnewayFailureHandlerPtr& oneways) :
+                           const OnewayFailuresPtr& oneways, const std::shared_ptr<std::atomic<size_t>>& counted) :
     proxy(prx), session(s), reply(r), inParams(std::move(in)), current(cur), failures(relayed), onewayFailures(oneways),
-    written(std::make_shared<Written>())
+    written(std::make_shared<Written>()), outstanding(counted)
 {
+    if(outstanding)
+    {
+        ++*outstanding;
+    }
+}
+
+BlobjectCall::~BlobjectCall()
+{
+    // Answered, or abandoned with a failure, by now.
+    if(outstanding)
+    {
+        --*outstanding;
+    }
 }
 
 void
@@ -155,15 +168,8 @@ BlobjectCall::reportOneway(const Ice::Exception& failure)
     {
         return;
     }
-    try
-    {
-        onewayFailures->onewayFailed(current.facet.empty() ? proxy : proxy->ice_facet(current.facet),
-                                     current.operation, failure);
-    }
-    catch(...)
-    {
-        // The program's handler failing must not stop the worker.
-    }
+    onewayFailures->report(current.facet.empty() ? proxy : proxy->ice_facet(current.facet), current.operation,
+                           failure);
 }
 
 void

@@ -9,6 +9,7 @@
 
 #include <Ice/Ice.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -39,10 +40,12 @@ private:
 class BlobjectCall : public Call
 {
 public:
-    // onewayFailures: told if a oneway of the caller's fails on its way on.
+    // onewayFailures: told if a oneway of the caller's fails on its way on;
+    // outstanding: counts the call until it is answered (null: not counted).
     BlobjectCall(const Ice::ObjectPrxPtr& prx, const UpstreamSessionPtr& s, const Reply& reply,
                  std::vector<Ice::Byte> in, const Ice::Current& cur, const RelayedFailuresPtr& relayed,
-                 const OnewayFailureHandlerPtr& onewayFailures);
+                 const OnewayFailuresPtr& onewayFailures, const std::shared_ptr<std::atomic<size_t>>& outstanding);
+    ~BlobjectCall() override;
 
     void execute() override;
     void abandon() override;
@@ -65,8 +68,9 @@ private:
     const std::vector<Ice::Byte> inParams;
     const Ice::Current current;
     const RelayedFailuresPtr failures;
-    const OnewayFailureHandlerPtr onewayFailures;
+    const OnewayFailuresPtr onewayFailures;
     const std::shared_ptr<Written> written;
+    const std::shared_ptr<std::atomic<size_t>> outstanding;
 };
 
 }

@@ -113,6 +113,16 @@ hookThreads(Ice::InitializationData& data, const std::shared_ptr<IceThreads>& th
 }
 #endif
 
+// What Ice::initialize(configFile) makes of a configuration file.
+Ice::InitializationData
+fromConfigFile(const std::string& configFile)
+{
+    Ice::InitializationData data;
+    data.properties = Ice::createProperties();
+    data.properties->load(configFile);
+    return data;
+}
+
 }
 
 std::string
@@ -137,7 +147,15 @@ teardownRefusal(const RouterIPtr& router, bool onIceThread)
 class __attribute__((visibility("hidden"))) InProcessRouter::Impl
 {
 public:
-    Impl(int* argc, char* argv[], const Ice::InitializationData&, const CredentialsProviderPtr&);
+    // args: the command line, whose Ice options are taken out; null: none.
+    Impl(Ice::StringSeq* args, const Ice::InitializationData&, const Credentials&);
+
+    // The same with argc and argv, as Ice::initialize takes them.
+    static std::unique_ptr<Impl> make(int& argc, char* argv[], const Ice::InitializationData&, const Credentials&);
+
+    // The destructor's teardown, also of a router another is moved onto:
+    // nothing for an empty one or one torn down already. Throws nothing.
+    static void end(std::unique_ptr<Impl>) noexcept;
 
     void teardown();
     bool tornDown();
@@ -156,29 +174,32 @@ private:
     };
 
     void runSteps();
+    // The calls still waiting for their replies are the mark of a program
+    // that destroys what their callbacks report to (its window) before the
+    // router: their callbacks may run after that.
+    void warnOfOutstandingCalls() const;
 
     std::mutex mutex;
     std::condition_variable ended;
     State state;
 };
 
-InProcessRouter::Impl::Impl(int* argc, char* argv[], const Ice::InitializationData& initData,
-                            const CredentialsProviderPtr& credentials) :
+InProcessRouter::Impl::Impl(Ice::StringSeq* args, const Ice::InitializationData& initData,
+                            const Credentials& credentials) :
     state(Installed)
 {
     // The command line's Ice.* settings are read first, so that the
     // defaults hold for them too; the program's properties stay as given.
     Ice::InitializationData data = initData;
     Ice::StringSeq none;
-    data.properties = argc ? Ice::createProperties(*argc, argv, initData.properties)
-                           : Ice::createProperties(none, initData.properties);
+    data.properties = Ice::createProperties(args ? *args : none, initData.properties);
     setRouterDefaults(data.properties, std::cerr);
     // Only an observer given here hears of the connections the communicator opens.
     AdmissionPtr admission = new Admission(initData.observer);
     data.observer = admission->observer();
     iceThreads = std::make_shared<IceThreads>();
     hookThreads(data, iceThreads);
-    communicator = argc ? Ice::initialize(*argc, argv, data) : Ice::initialize(data);
+    communicator = Ice::initialize(args ? *args : none, data);
     try
     {
         router = ICE_MAKE_SHARED(RouterI, communicator, credentials, admission);
@@ -198,6 +219,65 @@ InProcessRouter::Impl::Impl(int* argc, char* argv[], const Ice::InitializationDa
         }
         throw;
     }
+}
+
+std::unique_ptr<InProcessRouter::Impl>
+InProcessRouter::Impl::make(int& argc, char* argv[], const Ice::InitializationData& initData,
+                            const Credentials& credentials)
+{
+    Ice::StringSeq args = Ice::argsToStringSeq(argc, argv);
+    std::unique_ptr<Impl> impl(new Impl(&args, initData, credentials));
+    Ice::stringSeqToArgs(args, argc, argv);
+    return impl;
+}
+
+void
+InProcessRouter::Impl::end(std::unique_ptr<Impl> impl) noexcept
+{
+    try
+    {
+        if(!impl || impl->tornDown())
+        {
+            return;
+        }
+        impl->warnOfOutstandingCalls();
+        if(!impl->refusal().empty())
+        {
+            // This thread must return before the teardown can end.
+            std::shared_ptr<Impl> shared(impl.release());
+            std::thread([shared] {
+                try
+                {
+                    shared->teardown();
+                }
+                catch(...)
+                {
+                }
+            }).detach();
+            return;
+        }
+        impl->teardown();
+    }
+    catch(...)
+    {
+        // Nobody is left to tell.
+    }
+}
+
+void
+InProcessRouter::Impl::warnOfOutstandingCalls() const
+{
+    const size_t outstanding = router->outstandingCalls();
+    if(outstanding == 0)
+    {
+        return;
+    }
+    communicator->getLogger()->warning(
+        "IceForward: the router is torn down by its destructor while " + std::to_string(outstanding) +
+        (outstanding == 1 ? " call waits for its reply" : " calls wait for their replies") +
+        ": a reply callback may still run, and reach what the program destroyed before the router "
+        "(a window declared after it goes first). Call teardown() before the window goes, once the event loop "
+        "has returned");
 }
 
 void
@@ -287,75 +367,102 @@ InProcessRouterInternals::servant(const InProcessRouter& router)
 }
 
 InProcessRouter::InProcessRouter(int& argc, char* argv[], const Ice::InitializationData& initData,
-                                 const CredentialsProviderPtr& credentials) :
-    _impl(new Impl(&argc, argv, initData, credentials))
+                                 ICEFORWARD_CREDENTIALS_PARAMETERS) :
+    _impl(Impl::make(argc, argv, initData, ICEFORWARD_CREDENTIALS))
 {
 }
 
-InProcessRouter::InProcessRouter(const Ice::InitializationData& initData, const CredentialsProviderPtr& credentials) :
-    _impl(new Impl(nullptr, nullptr, initData, credentials))
+InProcessRouter::InProcessRouter(Ice::StringSeq& args, const Ice::InitializationData& initData,
+                                 ICEFORWARD_CREDENTIALS_PARAMETERS) :
+    _impl(new Impl(&args, initData, ICEFORWARD_CREDENTIALS))
+{
+}
+
+InProcessRouter::InProcessRouter(const Ice::InitializationData& initData, ICEFORWARD_CREDENTIALS_PARAMETERS) :
+    _impl(new Impl(nullptr, initData, ICEFORWARD_CREDENTIALS))
+{
+}
+
+InProcessRouter::InProcessRouter(int& argc, char* argv[], const std::string& configFile,
+                                 ICEFORWARD_CREDENTIALS_PARAMETERS) :
+    _impl(Impl::make(argc, argv, fromConfigFile(configFile), ICEFORWARD_CREDENTIALS))
+{
+}
+
+InProcessRouter::InProcessRouter(Ice::StringSeq& args, const std::string& configFile,
+                                 ICEFORWARD_CREDENTIALS_PARAMETERS) :
+    _impl(new Impl(&args, fromConfigFile(configFile), ICEFORWARD_CREDENTIALS))
+{
+}
+
+InProcessRouter::InProcessRouter(const std::string& configFile, ICEFORWARD_CREDENTIALS_PARAMETERS) :
+    _impl(new Impl(nullptr, fromConfigFile(configFile), ICEFORWARD_CREDENTIALS))
 {
 }
 
 InProcessRouter::~InProcessRouter()
 {
-    try
+    Impl::end(std::move(_impl));
+}
+
+InProcessRouter::InProcessRouter(InProcessRouter&& other) noexcept : _impl(std::move(other._impl))
+{
+}
+
+InProcessRouter&
+InProcessRouter::operator=(InProcessRouter&& other) noexcept
+{
+    if(this != &other)
     {
-        if(_impl->tornDown())
-        {
-            return;
-        }
-        if(!_impl->refusal().empty())
-        {
-            // This thread must return before the teardown can end.
-            std::shared_ptr<Impl> impl(_impl.release());
-            std::thread([impl] {
-                try
-                {
-                    impl->teardown();
-                }
-                catch(...)
-                {
-                }
-            }).detach();
-            return;
-        }
-        _impl->teardown();
+        Impl::end(std::move(_impl));
+        _impl = std::move(other._impl);
     }
-    catch(...)
-    {
-        // Nobody is left to tell.
-    }
+    return *this;
 }
 
 UpstreamLogin
 InProcessRouter::upstreamLogin() const
 {
-    return _impl->router->upstreamLogin();
+    return _impl ? _impl->router->upstreamLogin() : UpstreamLogin::None;
 }
 
 Ice::RouterPrxPtr
 InProcessRouter::upstream() const
 {
-    return _impl->router->upstream();
+    return _impl ? _impl->router->upstream() : Ice::RouterPrxPtr();
 }
 
 const Ice::CommunicatorPtr&
 InProcessRouter::communicator() const
 {
-    return _impl->communicator;
+    static const Ice::CommunicatorPtr none;
+    return _impl ? _impl->communicator : none;
 }
 
+#ifdef ICE_CPP11_MAPPING
+void
+InProcessRouter::setOnewayFailureHandler(OnewayFailureHandler handler)
+#else
 void
 InProcessRouter::setOnewayFailureHandler(const OnewayFailureHandlerPtr& handler)
+#endif
 {
-    _impl->router->setOnewayFailureHandler(handler);
+    if(!_impl)
+    {
+        // A handler that is never called would lose the failures unseen.
+        throw std::logic_error("IceForward::InProcessRouter::setOnewayFailureHandler() called on a router that "
+                               "was moved from: it holds no router");
+    }
+    _impl->router->setOnewayFailures(std::make_shared<OnewayFailures>(std::move(handler)));
 }
 
 void
 InProcessRouter::teardown()
 {
-    _impl->teardown();
+    if(_impl)
+    {
+        _impl->teardown();
+    }
 }
 
 }

@@ -3,6 +3,68 @@
 namespace IceForward
 {
 
+namespace
+{
+
+#ifdef ICE_CPP11_MAPPING
+std::exception_ptr
+pointerTo(const Ice::Exception& ex)
+{
+    try
+    {
+        ex.ice_throw();
+    }
+    catch(...)
+    {
+        return std::current_exception();
+    }
+    return std::exception_ptr();
+}
+#endif
+
+}
+
+bool
+Credentials::take(std::string& user, std::string& password) const
+{
+#ifdef ICE_CPP11_MAPPING
+    return _take && _take(user, password);
+#else
+    return _provider && _provider->take(user, password);
+#endif
+}
+
+bool
+Credentials::refused(const std::string& reason) const
+{
+#ifdef ICE_CPP11_MAPPING
+    return _refused && _refused(reason);
+#else
+    return _provider && _provider->refused(reason);
+#endif
+}
+
+void
+OnewayFailures::report(const Ice::ObjectPrxPtr& target, const std::string& operation,
+                       const Ice::Exception& failure) const
+{
+    if(!_handler)
+    {
+        return;
+    }
+    try
+    {
+#ifdef ICE_CPP11_MAPPING
+        _handler(target, operation, pointerTo(failure));
+#else
+        _handler->onewayFailed(target, operation, failure);
+#endif
+    }
+    catch(...)
+    {
+    }
+}
+
 #ifdef ICE_CPP11_MAPPING
 
 void
@@ -28,14 +90,7 @@ Reply::failure(const Ice::Exception& ex) const
 {
     try
     {
-        try
-        {
-            ex.ice_throw();
-        }
-        catch(...)
-        {
-            _error(std::current_exception());
-        }
+        _error(pointerTo(ex));
     }
     catch(...)
     {

@@ -4,6 +4,9 @@
 // What Ice's two C++ mappings spell differently, for the library's code
 // that is written once for both (Ice's own ICE_* macros do the rest).
 
+#include <IceForward/Forwarding.h>
+#include <IceForward/Upstream.h>
+
 #include <Ice/Ice.h>
 
 #include <functional>
@@ -65,6 +68,69 @@ private:
     Ice::AMD_Object_ice_invokePtr _callback;
 #endif
 };
+
+// The program's source of a Glacier2 session's credentials: the provider
+// object of the C++98 mapping, the two functions of the C++11 one.
+class Credentials
+{
+public:
+#ifdef ICE_CPP11_MAPPING
+    Credentials(CredentialsProvider take, CredentialsRefused refused) :
+        _take(std::move(take)),
+        _refused(std::move(refused))
+    {
+    }
+#else
+    explicit Credentials(const CredentialsProviderPtr& provider) : _provider(provider) {}
+#endif
+
+    // False without a provider.
+    bool take(std::string& user, std::string& password) const;
+    // False unless the program asks for another try.
+    bool refused(const std::string& reason) const;
+
+private:
+#ifdef ICE_CPP11_MAPPING
+    CredentialsProvider _take;
+    CredentialsRefused _refused;
+#else
+    CredentialsProviderPtr _provider;
+#endif
+};
+
+// Whom the router tells of the forwarded oneways that fail: the handler
+// object of the C++98 mapping, the function of the C++11 one.
+class OnewayFailures
+{
+public:
+#ifdef ICE_CPP11_MAPPING
+    explicit OnewayFailures(OnewayFailureHandler handler = nullptr) : _handler(std::move(handler)) {}
+#else
+    explicit OnewayFailures(const OnewayFailureHandlerPtr& handler = OnewayFailureHandlerPtr()) : _handler(handler) {}
+#endif
+
+    // Nothing without a handler. A handler that throws must not stop the
+    // worker: its failure goes nowhere.
+    void report(const Ice::ObjectPrxPtr& target, const std::string& operation, const Ice::Exception& failure) const;
+
+private:
+#ifdef ICE_CPP11_MAPPING
+    OnewayFailureHandler _handler;
+#else
+    OnewayFailureHandlerPtr _handler;
+#endif
+};
+typedef std::shared_ptr<const OnewayFailures> OnewayFailuresPtr;
+
+// The credentials parameters of InProcessRouter's constructors, and the
+// Credentials made of them.
+#ifdef ICE_CPP11_MAPPING
+#    define ICEFORWARD_CREDENTIALS_PARAMETERS CredentialsProvider credentials, CredentialsRefused refused
+#    define ICEFORWARD_CREDENTIALS Credentials(std::move(credentials), std::move(refused))
+#else
+#    define ICEFORWARD_CREDENTIALS_PARAMETERS const CredentialsProviderPtr& credentials
+#    define ICEFORWARD_CREDENTIALS Credentials(credentials)
+#endif
 
 }
 

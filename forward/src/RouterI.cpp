@@ -75,7 +75,7 @@ ownACM(const Ice::PropertiesPtr& properties)
 
 }
 
-RouterI::RouterI(const Ice::CommunicatorPtr& communicator, const CredentialsProviderPtr& credentials,
+RouterI::RouterI(const Ice::CommunicatorPtr& communicator, const Credentials& credentials,
                  const AdmissionPtr& admission) :
     _upstream(communicator->getDefaultRouter()),
     _login(IceForward::upstreamLogin(_upstream, communicator->getProperties())),

@@ -26,7 +26,7 @@ public:
     // A router the communicator already has (Ice.Default.Router) becomes
     // the upstream router. admission: made with the communicator's
     // observer, it decides who the adapter "forward" serves.
-    RouterI(const Ice::CommunicatorPtr&, const CredentialsProviderPtr&, const AdmissionPtr& admission);
+    RouterI(const Ice::CommunicatorPtr&, const Credentials&, const AdmissionPtr& admission);
 
     // Makes this router the communicator's default router, with the adapter
     // and the worker behind it. If it fails, nothing of it is left.
@@ -48,7 +48,12 @@ public:
     // Whether the calling thread is the worker.
     bool onWorker() const;
 
-    void setOnewayFailureHandler(const OnewayFailureHandlerPtr& handler) { _forwarder->setOnewayFailureHandler(handler); }
+    void setOnewayFailures(const OnewayFailuresPtr& oneways) { _forwarder->setOnewayFailures(oneways); }
+
+    // The twoway calls taken and not answered yet.
+    size_t outstandingCalls() const { return _forwarder ? _forwarder->outstandingCalls() : 0; }
+
+    const Ice::LoggerPtr& logger() const { return _logger; }
 
 private:
     void warnOfSecondServer(const Ice::ObjectPrxPtr& first, const Ice::ObjectPrxPtr& second);
@@ -65,7 +70,7 @@ private:
     Ice::ObjectPrxPtr _routerProxy;
     mutable std::atomic<bool> _routing; // the communicator has asked for the client proxy
     const AdmissionPtr _admission;
-    const CredentialsProviderPtr _credentials;
+    const Credentials _credentials;
 };
 ICE_DEFINE_PTR(RouterIPtr, RouterI);
 

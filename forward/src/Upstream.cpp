@@ -5,6 +5,7 @@
 namespace IceForward
 {
 
+#ifndef ICE_CPP11_MAPPING
 CredentialsProvider::~CredentialsProvider()
 {
 }
@@ -14,6 +15,7 @@ CredentialsProvider::refused(const std::string&)
 {
     return false;
 }
+#endif
 
 void
 wipe(std::string& text)

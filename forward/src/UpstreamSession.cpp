@@ -145,7 +145,7 @@ upstreamLogin(const Ice::RouterPrxPtr& upstream, const Ice::PropertiesPtr& prope
 }
 
 UpstreamSession::UpstreamSession(const Ice::RouterPrxPtr& upstream, UpstreamLogin login,
-                                 const CredentialsProviderPtr& provider) :
+                                 const Credentials& provider) :
     _router(ICE_UNCHECKED_CAST(Glacier2::RouterPrx, upstream)),
     _login(login),
     _provider(provider),
@@ -262,7 +262,7 @@ UpstreamSession::createSessionWithCredentials()
     {
         if(!_haveCredentials)
         {
-            if(!_provider || !_provider->take(_user, _password))
+            if(!_provider.take(_user, _password))
             {
                 fail("no user name and password for the Glacier2 session");
             }
@@ -279,7 +279,7 @@ UpstreamSession::createSessionWithCredentials()
             _haveCredentials = false;
             const std::string refusal = refusalOf(ex);
             // The provider may ask the user again, for another try.
-            if(!_provider->refused(refusal))
+            if(!_provider.refused(refusal))
             {
                 fail(refusal);
             }

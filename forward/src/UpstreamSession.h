@@ -2,6 +2,7 @@
 #define UPSTREAM_SESSION_H
 
 #include <IceForward/Upstream.h>
+#include <Mapping.h>
 
 #include <Glacier2/Router.h>
 #include <Ice/Ice.h>
@@ -49,7 +50,7 @@ UpstreamLogin upstreamLogin(const Ice::RouterPrxPtr& upstream, const Ice::Proper
 class UpstreamSession : public IceUtil::Shared
 {
 public:
-    UpstreamSession(const Ice::RouterPrxPtr& upstream, UpstreamLogin, const CredentialsProviderPtr&);
+    UpstreamSession(const Ice::RouterPrxPtr& upstream, UpstreamLogin, const Credentials&);
     ~UpstreamSession() override;
 
     // On the worker, before each forwarded request: opens the session if
@@ -84,7 +85,7 @@ private:
 
     const Glacier2::RouterPrxPtr _router;
     const UpstreamLogin _login;
-    const CredentialsProviderPtr _provider;
+    const Credentials _provider;
 
     // Held until a session is opened or refused: a router that cannot be
     // reached now may be reached at the next request.

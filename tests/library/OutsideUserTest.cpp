@@ -151,12 +151,12 @@ protected:
         EXPECT_NE(portIn(*proxy), portIn(out.back())) << "the calls did not go through the router";
     }
 
-    // consumer/ configured with the CMake package and its program built;
-    // returns its build directory.
-    std::string buildConsumer(const std::string& program = "misuse")
+    // consumer/ (or another project) configured with the CMake package and
+    // its program built; returns its build directory.
+    std::string buildConsumer(const std::string& program = "misuse", const std::string& source = CONSUMER_SOURCE_DIR)
     {
         const std::string build = dir.path() + "/build";
-        std::vector<std::string> configure = {CMAKE_COMMAND, "-S", CONSUMER_SOURCE_DIR, "-B", build,
+        std::vector<std::string> configure = {CMAKE_COMMAND, "-S", source, "-B", build,
                                               "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_CXX_COMPILER=" CXX_COMPILER};
         if(!sanitizeFlags().empty())
         {
@@ -288,6 +288,16 @@ TEST_P(EachBuild, ExportsThePublicNamesOnly)
     for(const std::string& name : expected)
     {
         EXPECT_EQ(1u, exported.count(name)) << "in " << b.symbols << ", but not exported: " << name;
+    }
+}
+
+// The example of the library's documentation, its sources as the
+// development package ships them, builds against the installation alone.
+TEST_F(OutsideUser, TheExampleBuildsAgainstTheInstalledLibrary)
+{
+    for(const char* program : {"instrument_server", "instrument_panel"})
+    {
+        EXPECT_FALSE(buildConsumer(program, EXAMPLE_SOURCE_DIR).empty()) << program;
     }
 }
 

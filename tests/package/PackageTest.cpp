@@ -25,7 +25,7 @@ struct Shipped
 };
 
 // The router's library: the runtime package of each build named for its
-// SONAME (libIceForward.so.1, libIceForward++11.so.1), and the development
+// SONAME (libIceForward.so.2, libIceForward++11.so.2), and the development
 // package of both.
 const char* const runtimePackage = "libiceforward" ICEFORWARD_SOVERSION;
 const char* const runtimePackageCpp11 = "libiceforward++11-" ICEFORWARD_SOVERSION;
@@ -441,9 +441,15 @@ TEST_F(DebianPackage, LibraryPackagesShipTheRuntimeAndTheDevelopmentFiles)
     }
 
     // The development files: every public header, the link-time name, the
-    // CMake package, the pkg-config file and the library's documentation.
+    // CMake package, the pkg-config file and the library's documentation,
+    // with the example's sources as they are, to be built there.
     const std::map<std::string, std::string> dev = debContents(development);
-    EXPECT_EQ(1u, dev.count("./usr/share/doc/" + std::string(developmentPackage) + "/README.md"));
+    const std::string devDocs = "./usr/share/doc/" + std::string(developmentPackage);
+    EXPECT_EQ(1u, dev.count(devDocs + "/README.md"));
+    for(const auto& file : std::filesystem::directory_iterator(HELLO_SOURCE_DIR "/examples"))
+    {
+        EXPECT_EQ(1u, dev.count(devDocs + "/examples/" + file.path().filename().string())) << file.path();
+    }
     for(const auto& header : std::filesystem::directory_iterator(HELLO_SOURCE_DIR "/forward/include/IceForward"))
     {
         // Config.h is made from Config.h.in.

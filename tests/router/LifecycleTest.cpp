@@ -133,3 +133,26 @@ TEST(RouterLifecycle, FailedActivationLeavesNothingBehind)
     // keeper and the middleware's threads are gone.
     EXPECT_EQ(std::set<pid_t>(), newTasks(before));
 }
+
+// The C++98 build moves too: the router moved from does nothing at its end,
+// the one moved onto is torn down first, and the one that holds it last
+// tears it down.
+TEST(RouterLifecycle, AMovedRouterIsTornDownOnceByTheOneItWasMovedTo)
+{
+    RecordingServer server;
+    std::unique_ptr<InProcessRouter> first(new InProcessRouter(quietInitData()));
+    const Ice::CommunicatorPtr communicator = first->communicator();
+    InProcessRouter moved(std::move(*first));
+    EXPECT_FALSE(first->communicator());
+    EXPECT_THROW(first->setOnewayFailureHandler(0), std::logic_error);
+    first.reset();
+    communicator->stringToProxy(server.proxy())->ice_ping();
+
+    InProcessRouter other(quietInitData());
+    const Ice::CommunicatorPtr otherCommunicator = other.communicator();
+    other = std::move(moved);
+    EXPECT_THROW(otherCommunicator->stringToProxy(server.proxy()), Ice::CommunicatorDestroyedException);
+    communicator->stringToProxy(server.proxy())->ice_ping();
+    other.teardown();
+    EXPECT_THROW(communicator->stringToProxy(server.proxy()), Ice::CommunicatorDestroyedException);
+}

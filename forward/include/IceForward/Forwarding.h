@@ -5,9 +5,13 @@
 
 #include <Ice/Exception.h>
 #include <Ice/Proxy.h>
-#include <IceUtil/Handle.h>
-#include <IceUtil/Shared.h>
+#ifndef ICE_CPP11_MAPPING
+#    include <IceUtil/Handle.h>
+#    include <IceUtil/Shared.h>
+#endif
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -50,21 +54,19 @@ onewayForwarded(const Prx& proxy)
 // takes no more calls, on the adapter's dispatch thread), possibly while
 // teardown() runs: it must return soon, touch no window (hand the failure
 // to the GUI thread) and not call teardown().
-class ICEFORWARD_API OnewayFailureHandler
-#ifndef ICE_CPP11_MAPPING
-    : public IceUtil::Shared
-#endif
+// target: the proxy the request was sent to, with its facet.
+#ifdef ICE_CPP11_MAPPING
+using OnewayFailureHandler = std::function<void(const std::shared_ptr<Ice::ObjectPrx>& target,
+                                                const std::string& operation, std::exception_ptr failure)>;
+#else
+class ICEFORWARD_API OnewayFailureHandler : public IceUtil::Shared
 {
 public:
     virtual ~OnewayFailureHandler();
 
-    // target: the proxy the request was sent to, with its facet.
-    virtual void onewayFailed(const Ice::ObjectPrxPtr& target, const std::string& operation,
+    virtual void onewayFailed(const Ice::ObjectPrx& target, const std::string& operation,
                               const Ice::Exception& failure) = 0;
 };
-#ifdef ICE_CPP11_MAPPING
-typedef std::shared_ptr<OnewayFailureHandler> OnewayFailureHandlerPtr;
-#else
 typedef IceUtil::Handle<OnewayFailureHandler> OnewayFailureHandlerPtr;
 #endif
 

@@ -10,6 +10,7 @@
 #include <Ice/Router.h>
 
 #include <memory>
+#include <string>
 
 namespace IceForward
 {
@@ -49,20 +50,58 @@ public:
     // as the communicator was made with) are made toward the target, and
     // the caller's middleware's own repeats of the request are answered
     // with the same failure, not forwarded again.
+    //
+    // The forms are Ice::initialize's: a command line (argc and argv, or an
+    // argument vector), whose Ice options are taken out as Ice does, and
+    // either initData or a configuration file (as properties loaded from it);
+    // each without a command line. The credentials are asked for a Glacier2
+    // session's password (see Upstream.h).
+#ifdef ICE_CPP11_MAPPING
+    InProcessRouter(int& argc, char* argv[], const Ice::InitializationData& initData = Ice::InitializationData(),
+                    CredentialsProvider credentials = nullptr, CredentialsRefused refused = nullptr);
+    explicit InProcessRouter(Ice::StringSeq& args, const Ice::InitializationData& initData = Ice::InitializationData(),
+                             CredentialsProvider credentials = nullptr, CredentialsRefused refused = nullptr);
+    explicit InProcessRouter(const Ice::InitializationData& initData = Ice::InitializationData(),
+                             CredentialsProvider credentials = nullptr, CredentialsRefused refused = nullptr);
+    InProcessRouter(int& argc, char* argv[], const std::string& configFile, CredentialsProvider credentials = nullptr,
+                    CredentialsRefused refused = nullptr);
+    InProcessRouter(Ice::StringSeq& args, const std::string& configFile, CredentialsProvider credentials = nullptr,
+                    CredentialsRefused refused = nullptr);
+    explicit InProcessRouter(const std::string& configFile, CredentialsProvider credentials = nullptr,
+                             CredentialsRefused refused = nullptr);
+#else
     InProcessRouter(int& argc, char* argv[], const Ice::InitializationData& initData = Ice::InitializationData(),
                     const CredentialsProviderPtr& credentials = CredentialsProviderPtr());
-    // The same without a command line.
+    explicit InProcessRouter(Ice::StringSeq& args, const Ice::InitializationData& initData = Ice::InitializationData(),
+                             const CredentialsProviderPtr& credentials = CredentialsProviderPtr());
     explicit InProcessRouter(const Ice::InitializationData& initData = Ice::InitializationData(),
                              const CredentialsProviderPtr& credentials = CredentialsProviderPtr());
+    InProcessRouter(int& argc, char* argv[], const std::string& configFile,
+                    const CredentialsProviderPtr& credentials = CredentialsProviderPtr());
+    InProcessRouter(Ice::StringSeq& args, const std::string& configFile,
+                    const CredentialsProviderPtr& credentials = CredentialsProviderPtr());
+    explicit InProcessRouter(const std::string& configFile,
+                             const CredentialsProviderPtr& credentials = CredentialsProviderPtr());
+#endif
 
     // Tears down if teardown() has not; a failure is then not reported.
     // Throws nothing. On a thread where teardown() is refused (below), the
     // teardown is left to a thread of its own, which ends once this one has
-    // returned to the middleware.
+    // returned to the middleware. Calls still outstanding then are the mark
+    // of a program that destroys what their replies report to (a window)
+    // first: the communicator's logger is told so, once.
     ~InProcessRouter();
 
     InProcessRouter(const InProcessRouter&) = delete;
     InProcessRouter& operator=(const InProcessRouter&) = delete;
+
+    // As Ice::CommunicatorHolder: the router, and its communicator, move
+    // with it. The one moved from is empty: its teardown and destructor do
+    // nothing, communicator() and upstream() are null, upstreamLogin() is
+    // None, and setOnewayFailureHandler() throws std::logic_error. Moving
+    // onto a router tears that one down first, as its destructor would.
+    InProcessRouter(InProcessRouter&&) noexcept;
+    InProcessRouter& operator=(InProcessRouter&&) noexcept;
 
     // Forwards, in their order, the calls the communicator sent to the router
     // before it, then stops the worker, destroys the communicator and waits
@@ -90,7 +129,11 @@ public:
 
     // Who is told of the forwarded oneways that fail from now on (see
     // OnewayFailureHandler); null: nobody, as at first. Any thread.
+#ifdef ICE_CPP11_MAPPING
+    void setOnewayFailureHandler(OnewayFailureHandler);
+#else
     void setOnewayFailureHandler(const OnewayFailureHandlerPtr&);
+#endif
 
 private:
     class Impl;

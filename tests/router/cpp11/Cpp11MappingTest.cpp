@@ -285,36 +285,34 @@ TEST(Cpp11Mapping, OnewayForwardedIsSentOnOnewayAndAPlainOnewayTwoway)
 namespace
 {
 
-class OnewayFailures : public OnewayFailureHandler
+// Lines of text added from any thread, waited for on another.
+class Lines
 {
 public:
-    void onewayFailed(const Ice::ObjectPrxPtr& target, const std::string& operation,
-                      const Ice::Exception& failure) override
+    void add(const std::string& line)
     {
-        std::ostringstream text;
-        text << failure;
         std::lock_guard<std::mutex> lock(_mutex);
-        _reports.push_back(target->ice_toString() + " " + operation + " " + failure.ice_id() + ": " + text.str());
+        _lines.push_back(line);
         _changed.notify_all();
-    }
-
-    std::vector<std::string> reports()
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _reports;
     }
 
     std::vector<std::string> waitForOne()
     {
         std::unique_lock<std::mutex> lock(_mutex);
-        _changed.wait_for(lock, answerTime, [this] { return !_reports.empty(); });
-        return _reports;
+        _changed.wait_for(lock, answerTime, [this] { return !_lines.empty(); });
+        return _lines;
+    }
+
+    std::vector<std::string> all()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _lines;
     }
 
 private:
     std::mutex _mutex;
     std::condition_variable _changed;
-    std::vector<std::string> _reports;
+    std::vector<std::string> _lines;
 };
 
 }
@@ -322,10 +320,13 @@ private:
 TEST(Cpp11Mapping, AFailureIsRelayedOnceAndAFailedOnewayReported)
 {
     ResettingPeer peer;
+    Lines reported; // outlives the router, which reports to it
     InProcessRouter router(initData({{"Ice.RetryIntervals", "0"}}));
     const Ice::CommunicatorPtr communicator = router.communicator();
-    auto handler = std::make_shared<OnewayFailures>();
-    router.setOnewayFailureHandler(handler);
+    router.setOnewayFailureHandler(
+        [&reported](const std::shared_ptr<Ice::ObjectPrx>& target, const std::string& operation,
+                    std::exception_ptr failure) { reported.add(target->ice_toString() + " " + operation + " " +
+                                                                textOf(failure)); });
     auto target = communicator->stringToProxy("gone:tcp -h 127.0.0.1 -p " + std::to_string(peer.port()));
 
     // Idempotent: the caller's middleware retries it once, and the repeat is
@@ -342,7 +343,7 @@ TEST(Cpp11Mapping, AFailureIsRelayedOnceAndAFailedOnewayReported)
     std::vector<Ice::Byte> out;
     onewayForwarded(communicator->stringToProxy("refused:tcp -h 127.0.0.1 -p " + std::to_string(refused.port())))
         ->ice_invoke("dropped", Ice::OperationMode::Normal, encapsulated(communicator, "x"), out);
-    const std::vector<std::string> reports = handler->waitForOne();
+    const std::vector<std::string> reports = reported.waitForOne();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].rfind("refused ", 0), 0u) << reports[0];
     EXPECT_NE(reports[0].find(" dropped ::Ice::ConnectionRefusedException"), std::string::npos) << reports[0];
@@ -444,9 +445,13 @@ TEST_P(RouterTeardown, SendsOnInOrderWhatTheProgramSentAndReportsTheOnewaysItCan
         initData({{"Ice.Override.CloseTimeout", std::to_string(k.blackHole ? shortBound : longBound)}});
     auto watch = std::make_shared<TeardownWatch>();
     data.observer = watch;
+    Lines failures; // outlives the router, which reports to it
     InProcessRouter router(data);
-    auto failures = std::make_shared<OnewayFailures>();
-    router.setOnewayFailureHandler(failures);
+    router.setOnewayFailureHandler(
+        [&failures](const std::shared_ptr<Ice::ObjectPrx>& target, const std::string& operation,
+                    std::exception_ptr failure) {
+            failures.add(target->ice_toString() + " " + operation + " " + textOf(failure));
+        });
     const Ice::CommunicatorPtr communicator = router.communicator();
     auto target = communicator->stringToProxy(
         k.blackHole ? "hole:tcp -h 127.0.0.1 -p " + std::to_string(hole.port()) : server.at("echo"));
@@ -477,7 +482,7 @@ TEST_P(RouterTeardown, SendsOnInOrderWhatTheProgramSentAndReportsTheOnewaysItCan
     teardown.join();
     const auto took = std::chrono::steady_clock::now() - start;
 
-    const std::vector<std::string> reports = failures->reports();
+    const std::vector<std::string> reports = failures.all();
     if(k.blackHole)
     {
         EXPECT_LT(took, std::chrono::milliseconds(shortBound) + 5s) << "the close bound did not hold";
@@ -657,35 +662,12 @@ private:
     std::unique_ptr<Child> _child;
 };
 
-class Credentials : public CredentialsProvider
-{
-public:
-    explicit Credentials(const std::string& password) : _password(password) {}
-
-    bool take(std::string& u, std::string& p) override
-    {
-        u = user;
-        p = _password;
-        return true;
-    }
-
-    bool refused(const std::string& reason) override
-    {
-        refusal = reason;
-        return false;
-    }
-
-    std::string refusal; // read once the worker is done with it
-
-private:
-    const std::string _password;
-};
-
 struct SessionCase
 {
     const char* name;
-    const char* password;
-    const char* failure; // empty: the call goes through
+    std::vector<std::string> passwords; // given in turn, another after each refusal
+    const char* failure;                // empty: the call goes through
+    size_t refusals;
 };
 
 void
@@ -705,8 +687,20 @@ TEST_P(Glacier2Session, TheUpstreamSessionIsOpenedWithTheProvidersCredentials)
     const SessionCase& k = GetParam();
     Glacier2 glacier2;
     Server server;
-    auto credentials = std::make_shared<Credentials>(k.password);
-    InProcessRouter router(initData({{"Ice.Default.Router", glacier2.proxy()}}), credentials);
+    // Read once the worker is done with them, after the teardown.
+    size_t taken = 0;
+    std::vector<std::string> refusals;
+    InProcessRouter router(
+        initData({{"Ice.Default.Router", glacier2.proxy()}}),
+        [&](std::string& u, std::string& p) {
+            u = user;
+            p = k.passwords[taken++];
+            return true;
+        },
+        [&](const std::string& reason) {
+            refusals.push_back(reason);
+            return taken < k.passwords.size(); // another to try
+        });
     EXPECT_EQ(router.upstreamLogin(), UpstreamLogin::Password);
     ASSERT_TRUE(router.upstream());
     EXPECT_EQ(router.upstream()->ice_getIdentity().name, "router");
@@ -716,18 +710,258 @@ TEST_P(Glacier2Session, TheUpstreamSessionIsOpenedWithTheProvidersCredentials)
     if(*k.failure)
     {
         EXPECT_NE(failure.find(k.failure), std::string::npos) << failure;
-        router.teardown();
-        EXPECT_NE(credentials->refusal.find("Glacier2 refused the session"), std::string::npos);
     }
     else
     {
         EXPECT_EQ(failure, "no failure");
-        // Ends the session within the close time-out.
-        router.teardown();
+    }
+    // Ends the session within the close time-out.
+    router.teardown();
+    EXPECT_EQ(taken, k.passwords.size());
+    ASSERT_EQ(refusals.size(), k.refusals);
+    for(const std::string& refusal : refusals)
+    {
+        EXPECT_NE(refusal.find("Glacier2 refused the session"), std::string::npos) << refusal;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cpp11Mapping, Glacier2Session,
-                         ::testing::Values(SessionCase{"RightPassword", password, ""},
-                                           SessionCase{"WrongPassword", "wrong", "Glacier2 refused the session"}),
+                         ::testing::Values(SessionCase{"RightPassword", {password}, "", 0},
+                                           SessionCase{"WrongPassword", {"wrong"}, "Glacier2 refused the session", 1},
+                                           SessionCase{"RightAfterARefusal", {"wrong", password}, "", 1}),
                          [](const ::testing::TestParamInfo<SessionCase>& info) { return info.param.name; });
+
+namespace
+{
+
+// Whether the router still forwards a call of its communicator.
+bool
+forwards(const InProcessRouter& router, const Server& server)
+{
+    try
+    {
+        router.communicator()->stringToProxy(server.at("echo"))->ice_ping();
+        return true;
+    }
+    catch(const Ice::Exception&)
+    {
+        return false;
+    }
+}
+
+}
+
+TEST(Cpp11Mapping, AMovedRouterIsTornDownOnceByTheOneItWasMovedTo)
+{
+    Server server;
+    auto first = std::unique_ptr<InProcessRouter>(new InProcessRouter(initData()));
+    const Ice::CommunicatorPtr communicator = first->communicator();
+
+    InProcessRouter moved(std::move(*first));
+    EXPECT_EQ(moved.communicator(), communicator);
+    EXPECT_FALSE(first->communicator());
+    EXPECT_FALSE(first->upstream());
+    EXPECT_EQ(first->upstreamLogin(), UpstreamLogin::None);
+    EXPECT_THROW(first->setOnewayFailureHandler(nullptr), std::logic_error);
+    // The one moved from does nothing at its teardown nor at its end.
+    first->teardown();
+    first.reset();
+    EXPECT_TRUE(forwards(moved, server));
+
+    // Moved onto a router, it ends that one first.
+    InProcessRouter other(initData());
+    const Ice::CommunicatorPtr otherCommunicator = other.communicator();
+    other = std::move(moved);
+    EXPECT_THROW(otherCommunicator->stringToProxy(server.at("echo")), Ice::CommunicatorDestroyedException);
+    EXPECT_EQ(other.communicator(), communicator);
+    EXPECT_TRUE(forwards(other, server));
+    other.teardown();
+    EXPECT_THROW(communicator->stringToProxy(server.at("echo")), Ice::CommunicatorDestroyedException);
+}
+
+namespace
+{
+
+// The communicator's logger, keeping its warnings.
+class WarningsI : public Ice::Logger, public std::enable_shared_from_this<WarningsI>
+{
+public:
+    void print(const std::string&) override {}
+    void trace(const std::string&, const std::string&) override {}
+    void warning(const std::string& message) override { warnings.add(message); }
+    void error(const std::string&) override {}
+    std::string getPrefix() override { return std::string(); }
+    std::shared_ptr<Ice::Logger> cloneWithPrefix(const std::string&) override { return shared_from_this(); }
+
+    Lines warnings;
+};
+
+// Holds every request's reply until it is destroyed, when it answers them.
+class HoldingI : public Ice::BlobjectArrayAsync
+{
+public:
+    void ice_invokeAsync(std::pair<const Ice::Byte*, const Ice::Byte*>,
+                         std::function<void(bool, const std::pair<const Ice::Byte*, const Ice::Byte*>&)> response,
+                         std::function<void(std::exception_ptr)>, const Ice::Current&) override
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _held.push_back(std::move(response));
+        _changed.notify_all();
+    }
+
+    bool waitForHeld(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_for(lock, answerTime, [&] { return _held.size() >= n; });
+    }
+
+    void release()
+    {
+        std::vector<std::function<void(bool, const std::pair<const Ice::Byte*, const Ice::Byte*>&)>> held;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            held.swap(_held);
+        }
+        const Ice::Byte empty[] = {6, 0, 0, 0, 1, 1}; // an encapsulation with no parameters
+        for(auto& response : held)
+        {
+            try
+            {
+                response(true, {empty, empty + sizeof(empty)});
+            }
+            catch(...)
+            {
+            }
+        }
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::vector<std::function<void(bool, const std::pair<const Ice::Byte*, const Ice::Byte*>&)>> _held;
+};
+
+// "held" on 127.0.0.1, whose replies are given when it goes, before its
+// communicator's destroy, which waits for them.
+class HoldingServer
+{
+public:
+    HoldingServer() : _communicator(Ice::initialize(initData()))
+    {
+        auto adapter = _communicator->createObjectAdapterWithEndpoints("server", "tcp -h 127.0.0.1");
+        proxy = adapter->add(holding, Ice::stringToIdentity("held"))->ice_toString();
+        adapter->activate();
+    }
+
+    ~HoldingServer()
+    {
+        holding->release();
+        _communicator->destroy();
+    }
+
+    const std::shared_ptr<HoldingI> holding = std::make_shared<HoldingI>();
+    std::string proxy;
+
+private:
+    const Ice::CommunicatorPtr _communicator;
+};
+
+const char* const wrongOrder = "IceForward: the router is torn down by its destructor while ";
+
+std::vector<std::string>
+wrongOrderWarnings(const std::vector<std::string>& warnings)
+{
+    std::vector<std::string> found;
+    for(const std::string& w : warnings)
+    {
+        if(w.rfind(wrongOrder, 0) == 0)
+        {
+            found.push_back(w);
+        }
+    }
+    return found;
+}
+
+}
+
+// A program whose router goes by its destructor while replies are still
+// to come hears of it once, with the remedy; one that called teardown()
+// first does not.
+TEST(Cpp11Mapping, TheDestructorWarnsOnceOfOutstandingCallsAndTeardownFirstDoesNot)
+{
+    for(bool teardownFirst : {false, true})
+    {
+        SCOPED_TRACE(teardownFirst ? "teardown() first" : "the destructor alone");
+        HoldingServer server;
+        auto logger = std::make_shared<WarningsI>();
+        {
+            Ice::InitializationData data = initData();
+            data.logger = logger;
+            InProcessRouter router(data);
+            auto held = router.communicator()->stringToProxy(server.proxy);
+            std::vector<std::future<void>> replies;
+            for(int i = 0; i < 3; ++i)
+            {
+                replies.push_back(held->ice_pingAsync());
+            }
+            ASSERT_TRUE(server.holding->waitForHeld(3));
+            if(teardownFirst)
+            {
+                router.teardown();
+            }
+        }
+        // Said before the teardown begins, if at all.
+        const std::vector<std::string> found = wrongOrderWarnings(logger->warnings.all());
+        if(teardownFirst)
+        {
+            EXPECT_TRUE(found.empty()) << found.front();
+        }
+        else
+        {
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_NE(found[0].find("3 calls wait for their replies"), std::string::npos) << found[0];
+            EXPECT_NE(found[0].find("Call teardown() before the window goes"), std::string::npos) << found[0];
+        }
+    }
+}
+
+// The forms of Ice::initialize: an argument vector loses its Ice options to
+// the communicator's properties, a configuration file gives them, and the
+// two together; a file that cannot be read fails the constructor with Ice's
+// own exception, leaving nothing.
+TEST(Cpp11Mapping, TheConstructorTakesTheFormsOfIceInitialize)
+{
+    Server server;
+    Scratch dir;
+    const std::string config = dir.path + "/config";
+    dir.write("config", "Ice.Default.InvocationTimeout=30000\nExample.From=file\n");
+    const Ice::StringSeq given = {"program", "--Example.From=line", "--Ice.Default.InvocationTimeout=30000", "own"};
+    auto fromArgs = [&](const std::function<InProcessRouter(Ice::StringSeq&)>& make, const std::string& expected) {
+        Ice::StringSeq args = given;
+        InProcessRouter router = make(args);
+        EXPECT_EQ(args, (Ice::StringSeq{"program", "--Example.From=line", "own"}));
+        EXPECT_EQ(router.communicator()->getProperties()->getProperty("Example.From"), expected);
+        EXPECT_TRUE(forwards(router, server));
+        router.teardown();
+    };
+    fromArgs([](Ice::StringSeq& args) { return InProcessRouter(args, initData()); }, "");
+    fromArgs([&](Ice::StringSeq& args) { return InProcessRouter(args, config); }, "file");
+    fromArgs([&](Ice::StringSeq& args) {
+        std::vector<char*> argv;
+        for(std::string& arg : args)
+        {
+            argv.push_back(&arg[0]);
+        }
+        int argc = static_cast<int>(argv.size());
+        InProcessRouter router(argc, argv.data(), config);
+        args.assign(argv.begin(), argv.begin() + argc);
+        return router;
+    }, "file");
+
+    InProcessRouter fromFile(config);
+    EXPECT_EQ(fromFile.communicator()->getProperties()->getProperty("Example.From"), "file");
+    EXPECT_TRUE(forwards(fromFile, server));
+    fromFile.teardown();
+
+    EXPECT_THROW(InProcessRouter(dir.path + "/missing"), Ice::FileException);
+}

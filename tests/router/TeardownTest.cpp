@@ -21,7 +21,7 @@ namespace
 {
 
 // The forwarded oneways the router could not send on, as it reported them.
-class OnewayFailures : public IceForward::OnewayFailureHandler, public IceUtil::Monitor<IceUtil::Mutex>
+class OnewayReports : public IceForward::OnewayFailureHandler, public IceUtil::Monitor<IceUtil::Mutex>
 {
 public:
     void onewayFailed(const Ice::ObjectPrx&, const std::string& operation, const Ice::Exception& failure) override
@@ -153,7 +153,7 @@ TEST_P(RouterTeardown, SendsOnInOrderWhatTheProgramSentAndReportsTheOnewaysItCan
     Ice::PropertyDict properties;
     properties["Ice.Override.CloseTimeout"] = std::to_string(k.blackHole ? shortBound : longBound);
     RoutedClient client(properties);
-    IceUtil::Handle<OnewayFailures> failures = new OnewayFailures;
+    IceUtil::Handle<OnewayReports> failures = new OnewayReports;
     client.router().setOnewayFailureHandler(failures);
     const Ice::ObjectPrx target =
         client.proxy(k.blackHole ? "hole:tcp -h 127.0.0.1 -p " + std::to_string(hole.port()) : server.proxy());

@@ -1,5 +1,8 @@
 #include <BlobjectCall.h>
 #include <IceForward/Forwarding.h>
+#include <OriginalFailures.h>
+
+#include <sstream>
 
 namespace IceForward
 {
@@ -28,6 +31,28 @@ onewayOf(const Ice::ObjectPrxPtr& target)
         lastTarget = target;
     }
     return lastOneway;
+}
+
+// What a call without the router would have failed with.
+const Ice::Exception&
+originalOf(const Ice::Exception& failure)
+{
+    const UpstreamSessionException* session = dynamic_cast<const UpstreamSessionException*>(&failure);
+    return session && session->cause ? *session->cause : failure;
+}
+
+// What the caller is answered with when the forwarding failed: the failure
+// as the router words it, standing for the original.
+std::unique_ptr<Ice::Exception>
+answerFor(const Ice::Exception& failure)
+{
+    if(relayedAsItIs(failure))
+    {
+        return cloneOf(failure);
+    }
+    std::ostringstream text;
+    text << failure;
+    return OriginalFailures::instance().relayed(text.str(), originalOf(failure));
 }
 
 }
@@ -82,7 +107,10 @@ BlobjectCall::execute()
 void
 BlobjectCall::abandon()
 {
-    reply.failure(Ice::UnknownLocalException(__FILE__, __LINE__, "request not forwarded: the router is shut down"));
+    // As the caller's own middleware would end the call once the teardown
+    // has destroyed the communicator.
+    reply.failure(*OriginalFailures::instance().relayed("request not forwarded: the router is shut down",
+                                                        Ice::CommunicatorDestroyedException(__FILE__, __LINE__)));
 }
 
 void
@@ -96,15 +124,16 @@ BlobjectCall::failed(const Ice::Exception& ex)
 {
     std::unique_ptr<Ice::Exception> lost = sessionLoss(session);
     const Ice::Exception& failure = lost ? *lost : ex;
-    failures->relayed(current, inParams, proxy, failure);
-    reply.failure(failure);
+    const std::unique_ptr<Ice::Exception> answer = answerFor(failure);
+    failures->relayed(current, inParams, proxy, *answer);
+    reply.failure(*answer);
     // The caller of a oneway does not listen for the answer above.
     if(onewayFailures && isOneway(current.ctx))
     {
         try
         {
             onewayFailures->onewayFailed(current.facet.empty() ? proxy : proxy->ice_facet(current.facet),
-                                         current.operation, failure);
+                                         current.operation, originalOf(failure));
         }
         catch(...)
         {

@@ -1,16 +1,19 @@
 // The router built for Ice's C++11 mapping (libIceForward++11), through its
 // public interface: the paths its mapping's own code takes (the dispatch and
 // the forwarding with the asynchronous dynamic invocation, the oneway send,
-// the relayed failure, the thread hook, the close callbacks, the Glacier2
+// the relayed failure and the original behind it, the thread hook, the close callbacks, the Glacier2
 // session and its end). What both builds share is tested with the C++98 one.
 
+#include <Certificates.h>
 #include <Child.h>
 #include <Net.h>
 #include <Stock.h>
 
+#include <IceForward/Failures.h>
 #include <IceForward/Forwarding.h>
 #include <IceForward/InProcessRouter.h>
 
+#include <Glacier2/Router.h>
 #include <Ice/Ice.h>
 
 #include <gtest/gtest.h>
@@ -422,10 +425,10 @@ const char* const user = "alice";
 const char* const password = "open sesame";
 
 // glacier2router on 127.0.0.1 with a port the system chooses, knowing user.
-class Glacier2
+class Glacier2Process
 {
 public:
-    Glacier2()
+    Glacier2Process()
     {
         Child openssl({"openssl", "passwd", "-6", password}, _dir.path + "/openssl.log");
         std::optional<std::string> hash = openssl.lineStartingWith("$6$", answerTime);
@@ -457,7 +460,7 @@ public:
         port = std::stoi(m[1]);
     }
 
-    ~Glacier2() { _child->stop(); }
+    ~Glacier2Process() { _child->stop(); }
 
     std::string proxy() const { return "Glacier2Cpp11/router:tcp -h 127.0.0.1 -p " + std::to_string(port); }
 
@@ -514,7 +517,7 @@ class Glacier2Session : public ::testing::TestWithParam<SessionCase>
 TEST_P(Glacier2Session, TheUpstreamSessionIsOpenedWithTheProvidersCredentials)
 {
     const SessionCase& k = GetParam();
-    Glacier2 glacier2;
+    Glacier2Process glacier2;
     Server server;
     auto credentials = std::make_shared<Credentials>(k.password);
     InProcessRouter router(initData({{"Ice.Default.Router", glacier2.proxy()}}), credentials);
@@ -542,3 +545,241 @@ INSTANTIATE_TEST_SUITE_P(Cpp11Mapping, Glacier2Session,
                          ::testing::Values(SessionCase{"RightPassword", password, ""},
                                            SessionCase{"WrongPassword", "wrong", "Glacier2 refused the session"}),
                          [](const ::testing::TestParamInfo<SessionCase>& info) { return info.param.name; });
+
+namespace
+{
+
+// How a call failed: the exception's type and its text as the middleware prints it.
+struct Failure
+{
+    std::string type;
+    std::string text;
+
+    bool operator==(const Failure& other) const { return type == other.type && text == other.text; }
+};
+
+void
+PrintTo(const Failure& f, std::ostream* os)
+{
+    *os << f.type << " \"" << f.text << "\"";
+}
+
+Failure
+failureIn(const std::exception_ptr& failure)
+{
+    try
+    {
+        std::rethrow_exception(failure);
+    }
+    catch(const Ice::Exception& ex)
+    {
+        std::ostringstream os;
+        os << ex;
+        return {ex.ice_id(), os.str()};
+    }
+    catch(...)
+    {
+        return {"not an Ice exception", ""};
+    }
+}
+
+// The failure of a call as it was given, and as originalFailure makes it.
+struct Given
+{
+    Failure given;
+    Failure original;
+};
+
+Given
+givenAndOriginal(const std::function<void()>& call)
+{
+    try
+    {
+        call();
+    }
+    catch(...)
+    {
+        const std::exception_ptr failure = std::current_exception();
+        try
+        {
+            rethrowOriginal(failure);
+        }
+        catch(...)
+        {
+            EXPECT_EQ(failureIn(std::current_exception()), failureIn(originalFailure(failure)));
+            return {failureIn(failure), failureIn(std::current_exception())};
+        }
+    }
+    return {{"no failure", ""}, {"no failure", ""}};
+}
+
+typedef std::function<void(const Ice::CommunicatorPtr&)> Call;
+
+Call
+invoke(const std::string& proxy)
+{
+    return [=](const Ice::CommunicatorPtr& communicator) {
+        std::vector<Ice::Byte> out;
+        communicator->stringToProxy(proxy)->ice_invoke("op", Ice::OperationMode::Normal, std::vector<Ice::Byte>(), out);
+    };
+}
+
+// What the call gives a direct client and a routed one with these properties.
+struct Compared
+{
+    Failure direct;
+    Given routed;
+};
+
+Compared
+compared(const Ice::PropertyDict& properties, const Call& call, const CredentialsProviderPtr& credentials = nullptr)
+{
+    Compared c;
+    {
+        Ice::CommunicatorHolder direct(initData(properties));
+        c.direct = givenAndOriginal([&] { call(direct.communicator()); }).given;
+    }
+    InProcessRouter routed(initData(properties), credentials);
+    c.routed = givenAndOriginal([&] { call(routed.communicator()); });
+    routed.teardown();
+    return c;
+}
+
+// Closes the connection of each request it gets, without an answer; or
+// raises an unknown local exception with the text it is given.
+class MisbehavingI : public Ice::Blobject
+{
+public:
+    explicit MisbehavingI(const std::string& text) : _text(text) {}
+
+    bool ice_invoke(std::vector<Ice::Byte>, std::vector<Ice::Byte>&, const Ice::Current& current) override
+    {
+        if(_text.empty())
+        {
+            current.con->close(Ice::ConnectionClose::Forcefully);
+            return true;
+        }
+        throw Ice::UnknownLocalException(__FILE__, __LINE__, _text);
+    }
+
+private:
+    const std::string _text;
+};
+
+class MisbehavingServer
+{
+public:
+    // identity: one of its own for each server, as the router tells them apart by it.
+    explicit MisbehavingServer(const std::string& identity, const std::string& text = "") :
+        _communicator(Ice::initialize(initData()))
+    {
+        auto adapter = _communicator->createObjectAdapterWithEndpoints("server", "tcp -h 127.0.0.1");
+        adapter->add(std::make_shared<MisbehavingI>(text), Ice::stringToIdentity(identity));
+        adapter->activate();
+        proxy = _communicator->proxyToString(adapter->createProxy(Ice::stringToIdentity(identity)));
+    }
+
+    ~MisbehavingServer() { _communicator->destroy(); }
+
+    std::string proxy;
+
+private:
+    Ice::CommunicatorPtr _communicator;
+};
+
+struct OriginalCase
+{
+    const char* name;
+    std::function<Compared()> compare;
+};
+
+void
+PrintTo(const OriginalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OriginalFailure : public ::testing::TestWithParam<OriginalCase>
+{
+};
+
+const OriginalCase originalCases[] = {
+    {"Refused",
+     [] {
+         RefusedPort refused;
+         return compared({}, invoke("target:tcp -h 127.0.0.1 -p " + std::to_string(refused.port())));
+     }},
+    {"ConnectTimeout",
+     [] {
+         BlackHole hole;
+         return compared({{"Ice.Override.ConnectTimeout", "200"}},
+                         invoke("target:tcp -h 127.0.0.1 -p " + std::to_string(hole.port())));
+     }},
+    {"LostMidCall",
+     [] {
+         MisbehavingServer server("dropper");
+         return compared({}, invoke(server.proxy));
+     }},
+    {"TlsHandshake",
+     [] {
+         Certificates certificates;
+         Ice::CommunicatorHolder server(initData(certificates.serverProperties()));
+         auto adapter = server->createObjectAdapterWithEndpoints("server", "ssl -h 127.0.0.1");
+         adapter->activate();
+         return compared(certificates.clientPropertiesWithoutCertificate(),
+                         invoke(server->proxyToString(adapter->createProxy(Ice::stringToIdentity("secure")))));
+     }},
+    {"Glacier2SessionRefused",
+     [] {
+         Glacier2Process glacier2;
+         Compared c = compared({{"Ice.Default.Router", glacier2.proxy()}}, invoke("target:tcp -h 127.0.0.1 -p 1"),
+                               std::make_shared<Credentials>("wrong"));
+         // A program that opens its session itself.
+         Ice::CommunicatorHolder direct(initData());
+         c.direct = givenAndOriginal([&] {
+                        Ice::uncheckedCast<Glacier2::RouterPrx>(direct->stringToProxy(glacier2.proxy()))
+                            ->createSession(user, "wrong");
+                    }).given;
+         return c;
+     }},
+};
+
+}
+
+TEST_P(OriginalFailure, IsTheOneADirectCallHad)
+{
+    const Compared c = GetParam().compare();
+    EXPECT_NE("no failure", c.direct.type);
+    // Wrapped on its way back, named in the text.
+    EXPECT_EQ("::Ice::UnknownLocalException", c.routed.given.type);
+    EXPECT_EQ(c.direct, c.routed.original);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cpp11Mapping, OriginalFailure, ::testing::ValuesIn(originalCases),
+                         [](const ::testing::TestParamInfo<OriginalCase>& info) { return info.param.name; });
+
+// A server's failure that reads like one the router relayed, down to the
+// mark, is the server's: it comes back as it was raised.
+TEST(Cpp11Mapping, AServersImitationOfARelayedFailureComesBackAsItIs)
+{
+    RefusedPort refused;
+    InProcessRouter router(initData());
+    const Ice::CommunicatorPtr communicator = router.communicator();
+    const Given relayed = givenAndOriginal(
+        [&] { invoke("target:tcp -h 127.0.0.1 -p " + std::to_string(refused.port()))(communicator); });
+    ASSERT_EQ("::Ice::ConnectionRefusedException", relayed.original.type);
+    const std::string marked = relayed.given.text.substr(relayed.given.text.find("src/Ice/Network.cpp"));
+    const std::string imitations[] = {
+        std::regex_replace(marked, std::regex("IceForward [0-9a-f]+ #"), "IceForward 0123456789abcdef0123456789abcdef #"),
+        relayed.original.text,
+    };
+    for(const std::string& text : imitations)
+    {
+        MisbehavingServer server("imitator-" + std::to_string(&text - imitations), text);
+        const Given given = givenAndOriginal([&] { invoke(server.proxy)(communicator); });
+        EXPECT_EQ("::Ice::UnknownLocalException", given.original.type);
+        EXPECT_EQ(given.given, given.original);
+        EXPECT_NE(std::string::npos, given.original.text.find(text)) << given.original.text;
+    }
+    router.teardown();
+}

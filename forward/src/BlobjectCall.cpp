@@ -41,8 +41,8 @@ originalOf(const Ice::Exception& failure)
     return session && session->cause ? *session->cause : failure;
 }
 
-// What the caller is answered with when the forwarding failed: the failure
-// as the router words it, standing for the original.
+}
+
 std::unique_ptr<Ice::Exception>
 answerFor(const Ice::Exception& failure)
 {
@@ -53,8 +53,6 @@ answerFor(const Ice::Exception& failure)
     std::ostringstream text;
     text << failure;
     return OriginalFailures::instance().relayed(text.str(), originalOf(failure));
-}
-
 }
 
 std::unique_ptr<Ice::Exception>

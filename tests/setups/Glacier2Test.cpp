@@ -307,7 +307,13 @@ TEST(Glacier2, KilledMidSessionGivesABoxAtTheNextClick)
     EXPECT_EQ(0, run.status);
     ASSERT_EQ(1u, run.boxes.size());
     EXPECT_EQ("Error", run.boxes[0].title);
-    EXPECT_TRUE(run.boxes[0].text.contains("the Glacier2 session was lost")) << boxText(run);
+    // As a client of Glacier2's own would have it: its connection lost.
+    EXPECT_TRUE(run.boxes[0].text.startsWith(QString("The Glacier2 router at 127.0.0.1:%1 can no longer be reached: the "
+                                                     "connection and the Glacier2 session with it were lost.\n\n")
+                                                 .arg(s.router.port())))
+        << boxText(run);
+    EXPECT_TRUE(run.boxes[0].text.contains("::Ice::ConnectionLostException")) << boxText(run);
+    EXPECT_FALSE(run.boxes[0].text.contains("UnknownLocalException")) << boxText(run);
     EXPECT_EQ(1, s.server.hellos());
     EXPECT_LT(run.closeToExit, 30s);
 }

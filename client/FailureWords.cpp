@@ -121,6 +121,10 @@ FailureWords::sentence(const Ice::Exception& failure, const Ice::ObjectPrx& targ
         return tr("%1 could not create a session: %2.")
             .arg(peer, cannot->reason.empty() ? tr("no reason given") : QString::fromStdString(cannot->reason));
     }
+    if(as<Ice::NotRegisteredException>(failure))
+    {
+        return tr("%1 is not registered with the locator (IceGrid).").arg(server);
+    }
     if(const Ice::ObjectNotExistException* missing = as<Ice::ObjectNotExistException>(failure))
     {
         return tr("%1 has no object \u201c%2\u201d.").arg(server, QString::fromStdString(missing->id.name));

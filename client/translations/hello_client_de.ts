@@ -112,6 +112,10 @@ dorthin und setzen Sie darin Hello.Proxy auf den Proxy Ihres Servers.</translati
         <source>%1 could not be called.</source>
         <translation>%1 konnte nicht aufgerufen werden.</translation>
     </message>
+    <message>
+        <source>%1 is not registered with the locator (IceGrid).</source>
+        <translation>%1 ist beim Locator (IceGrid) nicht registriert.</translation>
+    </message>
 </context>
 <context>
     <name>HelloDlg</name>

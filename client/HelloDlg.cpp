@@ -194,11 +194,14 @@ HelloDlg::report(const IceUtil::Exception& ex)
     // open would find the same failure and open another box.
     _timer->stop();
 
-    // What failed in plain words, then the middleware's own text of it.
+    // What failed in plain words, then the middleware's own text of it,
+    // which the user can select and copy, to look it up or pass it on.
     std::ostringstream os;
     os << ex;
-    QMessageBox::warning(nullptr, tr("Error"),
-                         FailureWords::sentence(ex, _hello, _upstream) + "\n\n" +
-                             QString::fromLocal8Bit(os.str().c_str()));
+    QMessageBox box(QMessageBox::Warning, tr("Error"),
+                    FailureWords::sentence(ex, _hello, _upstream) + "\n\n" + QString::fromLocal8Bit(os.str().c_str()),
+                    QMessageBox::Ok);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box.exec();
     reject();
 }

@@ -13,8 +13,9 @@ LoginDlg::LoginDlg(const QString& instance, const QString& address, const QStrin
 {
     // People know a server by its host and port; the whole proxy is there
     // for who looks closer.
-    QLabel* where = new QLabel(instance.isEmpty() ? tr("Log in to the Glacier2 router at %1").arg(address)
-                                                  : tr("Log in to the Glacier2 router at %1 (%2)").arg(address, instance));
+    QLabel* where = new QLabel(instance.isEmpty()
+                                   ? tr("Log in to the Glacier2 router at %1").arg(address)
+                                   : tr("Log in to the Glacier2 router at %1 (%2)").arg(address, instance));
     where->setObjectName(QStringLiteral("where"));
     where->setWordWrap(true);
     where->setToolTip(proxy);

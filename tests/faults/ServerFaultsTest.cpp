@@ -250,7 +250,8 @@ TEST_P(UnreachableServers, WindowStaysResponsiveAndFailureIsReported)
     EXPECT_FALSE(findHelloDialog());
     EXPECT_TRUE(anyBoxMentions(run.boxes, GetParam().failure))
         << (run.boxes.empty() ? std::string("no box") : run.boxes[0].text.toStdString());
-    EXPECT_TRUE(anyBoxMentions(run.boxes, QString("The server at 127.0.0.1:%1 %2\n\n").arg(port).arg(GetParam().sentence)))
+    const QString sentence = QString("The server at 127.0.0.1:%1 %2\n\n").arg(port).arg(GetParam().sentence);
+    EXPECT_TRUE(anyBoxMentions(run.boxes, sentence))
         << (run.boxes.empty() ? std::string("no box") : run.boxes[0].text.toStdString());
     // A click that waited on the network would take the whole connect time-out.
     EXPECT_LT(slowestClick, 1000);

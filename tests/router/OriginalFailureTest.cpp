@@ -3,6 +3,7 @@
 // server's comes back as it was raised, whatever it says.
 
 #include <Certificates.h>
+#include <OriginalFailureCases.h>
 #include <Net.h>
 #include <RecordingServer.h>
 #include <Routed.h>
@@ -23,40 +24,17 @@
 namespace
 {
 
-// How a call failed: the exception's type and its text as the middleware prints it.
-struct Failure
-{
-    std::string type;
-    std::string text;
-};
-
-bool
-operator==(const Failure& a, const Failure& b)
-{
-    return a.type == b.type && a.text == b.text;
-}
-
-void
-PrintTo(const Failure& f, std::ostream* os)
-{
-    *os << f.type << " \"" << f.text << "\"";
-}
-
-Failure
+// How a call failed: the exception's type, then its text as the middleware prints it.
+std::string
 failureOf(const Ice::Exception& ex)
 {
     std::ostringstream os;
-    os << ex;
-    return {ex.ice_id(), os.str()};
+    os << ex.ice_id() << ": " << ex;
+    return os.str();
 }
 
-// The failure of a call as it was given, and as rethrowOriginal makes it.
-struct Given
-{
-    Failure given;
-    Failure original;
-};
-
+// The failure of a call as it was given, and as rethrowOriginal makes it
+// (originalFailure agreeing).
 Given
 givenAndOriginal(const std::function<void()>& call)
 {
@@ -76,30 +54,12 @@ givenAndOriginal(const std::function<void()>& call)
             return {failureOf(ex), failureOf(original)};
         }
     }
-    return {{"no failure", ""}, {"no failure", ""}};
-}
-
-// A call on a communicator, with or without the router.
-typedef std::function<void(const Ice::CommunicatorPtr&)> Call;
-
-Call
-invoke(const std::string& proxy, const std::string& operation = "op")
-{
-    return [=](const Ice::CommunicatorPtr& communicator) {
-        std::vector<Ice::Byte> out;
-        communicator->stringToProxy(proxy)->ice_invoke(operation, Ice::Normal, std::vector<Ice::Byte>(), out);
-    };
+    return {"no failure", "no failure"};
 }
 
 // What the call gives a direct client and a routed one with these properties.
-struct Compared
-{
-    Failure direct;
-    Given routed;
-};
-
 Compared
-compared(const Ice::PropertyDict& properties, const Call& call)
+compared(const Ice::PropertyDict& properties, const ClientCall& call)
 {
     Compared c;
     {
@@ -110,49 +70,6 @@ compared(const Ice::PropertyDict& properties, const Call& call)
     c.routed = givenAndOriginal([&] { call(routed.communicator); });
     return c;
 }
-
-// Closes the connection of each request it gets, without an answer; or
-// raises an unknown local exception with the text it is given.
-class MisbehavingI : public Ice::Blobject
-{
-public:
-    explicit MisbehavingI(const std::string& text = "") : _text(text) {}
-
-    bool ice_invoke(const std::vector<Ice::Byte>&, std::vector<Ice::Byte>&, const Ice::Current& current) override
-    {
-        if(_text.empty())
-        {
-            current.con->close(Ice::ConnectionCloseForcefully);
-            return true;
-        }
-        throw Ice::UnknownLocalException(__FILE__, __LINE__, _text);
-    }
-
-private:
-    const std::string _text;
-};
-
-class MisbehavingServer
-{
-public:
-    // identity: one of its own for each server, as the router tells them apart by it.
-    explicit MisbehavingServer(const std::string& identity, const std::string& text = "") :
-        _communicator(boundedCommunicator())
-    {
-        Ice::ObjectAdapterPtr adapter = _communicator->createObjectAdapterWithEndpoints("server", "tcp -h 127.0.0.1");
-        adapter->add(new MisbehavingI(text), Ice::stringToIdentity(identity));
-        adapter->activate();
-        _proxy = _communicator->proxyToString(adapter->createProxy(Ice::stringToIdentity(identity)));
-    }
-
-    ~MisbehavingServer() { _communicator->destroy(); }
-
-    std::string proxy() const { return _proxy; }
-
-private:
-    Ice::CommunicatorPtr _communicator;
-    std::string _proxy;
-};
 
 class WrongPassword : public IceForward::CredentialsProvider
 {
@@ -183,8 +100,8 @@ connectTimeout()
 Compared
 lostMidCall()
 {
-    MisbehavingServer server("dropper");
-    return compared({}, invoke(server.proxy()));
+    MisbehavingServer server(boundedInitData(), "dropper");
+    return compared({}, invoke(server.proxy));
 }
 
 Compared
@@ -217,18 +134,6 @@ glacier2Refused()
     return c;
 }
 
-struct OriginalCase
-{
-    const char* name;
-    std::function<Compared()> compare;
-};
-
-void
-PrintTo(const OriginalCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class OriginalFailure : public ::testing::TestWithParam<OriginalCase>
 {
 };
@@ -237,11 +142,7 @@ class OriginalFailure : public ::testing::TestWithParam<OriginalCase>
 
 TEST_P(OriginalFailure, IsTheOneADirectCallHad)
 {
-    const Compared c = GetParam().compare();
-    EXPECT_NE("no failure", c.direct.type);
-    // Wrapped on its way back, named in the text.
-    EXPECT_EQ("::Ice::UnknownLocalException", c.routed.given.type);
-    EXPECT_EQ(c.direct, c.routed.original);
+    expectTheDirectCallsFailure(GetParam().compare());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OriginalFailure,
@@ -261,21 +162,22 @@ TEST(OriginalFailure, AServersImitationComesBackAsItIs)
     const Given relayed = givenAndOriginal([&] {
         invoke("target:tcp -h 127.0.0.1 -p " + std::to_string(refused.port()))(routed.communicator);
     });
-    ASSERT_EQ("::Ice::ConnectionRefusedException", relayed.original.type);
+    ASSERT_EQ(0u, relayed.original.rfind("::Ice::ConnectionRefusedException: ", 0)) << relayed.original;
     std::smatch unknown;
-    ASSERT_TRUE(std::regex_search(relayed.given.text, unknown, std::regex("unknown local exception:\n([\\s\\S]*)$")))
-        << relayed.given.text;
+    ASSERT_TRUE(std::regex_search(relayed.given, unknown, std::regex("unknown local exception:\n([\\s\\S]*)$")))
+        << relayed.given;
     // The mark as it is, but for another token; and the wording without any.
     const std::string imitations[] = {
-        std::regex_replace(unknown[1].str(), std::regex("IceForward [0-9a-f]+ #"), "IceForward 0123456789abcdef0123456789abcdef #"),
-        relayed.original.text,
+        std::regex_replace(unknown[1].str(), std::regex("IceForward [0-9a-f]+ #"),
+                           "IceForward 0123456789abcdef0123456789abcdef #"),
+        relayed.original.substr(relayed.original.find(": ") + 2),
     };
     for(const std::string& text : imitations)
     {
-        MisbehavingServer server("imitator-" + std::to_string(&text - imitations), text);
-        const Given given = givenAndOriginal([&] { invoke(server.proxy())(routed.communicator); });
-        EXPECT_EQ("::Ice::UnknownLocalException", given.original.type);
+        MisbehavingServer server(boundedInitData(), "imitator-" + std::to_string(&text - imitations), text);
+        const Given given = givenAndOriginal([&] { invoke(server.proxy)(routed.communicator); });
+        EXPECT_EQ(0u, given.original.rfind("::Ice::UnknownLocalException: ", 0)) << given.original;
         EXPECT_EQ(given.given, given.original);
-        EXPECT_NE(std::string::npos, given.original.text.find(text)) << given.original.text;
+        EXPECT_NE(std::string::npos, given.original.find(text)) << given.original;
     }
 }

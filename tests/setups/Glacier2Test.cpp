@@ -308,10 +308,10 @@ TEST(Glacier2, KilledMidSessionGivesABoxAtTheNextClick)
     ASSERT_EQ(1u, run.boxes.size());
     EXPECT_EQ("Error", run.boxes[0].title);
     // As a client of Glacier2's own would have it: its connection lost.
-    EXPECT_TRUE(run.boxes[0].text.startsWith(QString("The Glacier2 router at 127.0.0.1:%1 can no longer be reached: the "
-                                                     "connection and the Glacier2 session with it were lost.\n\n")
-                                                 .arg(s.router.port())))
-        << boxText(run);
+    const QString sentence = QString("The Glacier2 router at 127.0.0.1:%1 can no longer be reached: the connection "
+                                     "and the Glacier2 session with it were lost.\n\n")
+                                 .arg(s.router.port());
+    EXPECT_TRUE(run.boxes[0].text.startsWith(sentence)) << boxText(run);
     EXPECT_TRUE(run.boxes[0].text.contains("::Ice::ConnectionLostException")) << boxText(run);
     EXPECT_FALSE(run.boxes[0].text.contains("UnknownLocalException")) << boxText(run);
     EXPECT_EQ(1, s.server.hellos());

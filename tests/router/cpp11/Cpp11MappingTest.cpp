@@ -6,6 +6,7 @@
 
 #include <Certificates.h>
 #include <Child.h>
+#include <OriginalFailureCases.h>
 #include <Net.h>
 #include <Stock.h>
 
@@ -549,47 +550,8 @@ INSTANTIATE_TEST_SUITE_P(Cpp11Mapping, Glacier2Session,
 namespace
 {
 
-// How a call failed: the exception's type and its text as the middleware prints it.
-struct Failure
-{
-    std::string type;
-    std::string text;
-
-    bool operator==(const Failure& other) const { return type == other.type && text == other.text; }
-};
-
-void
-PrintTo(const Failure& f, std::ostream* os)
-{
-    *os << f.type << " \"" << f.text << "\"";
-}
-
-Failure
-failureIn(const std::exception_ptr& failure)
-{
-    try
-    {
-        std::rethrow_exception(failure);
-    }
-    catch(const Ice::Exception& ex)
-    {
-        std::ostringstream os;
-        os << ex;
-        return {ex.ice_id(), os.str()};
-    }
-    catch(...)
-    {
-        return {"not an Ice exception", ""};
-    }
-}
-
-// The failure of a call as it was given, and as originalFailure makes it.
-struct Given
-{
-    Failure given;
-    Failure original;
-};
-
+// The failure of a call as it was given, and as rethrowOriginal makes it
+// (originalFailure agreeing).
 Given
 givenAndOriginal(const std::function<void()>& call)
 {
@@ -606,33 +568,17 @@ givenAndOriginal(const std::function<void()>& call)
         }
         catch(...)
         {
-            EXPECT_EQ(failureIn(std::current_exception()), failureIn(originalFailure(failure)));
-            return {failureIn(failure), failureIn(std::current_exception())};
+            EXPECT_EQ(textOf(std::current_exception()), textOf(originalFailure(failure)));
+            return {textOf(failure), textOf(std::current_exception())};
         }
     }
-    return {{"no failure", ""}, {"no failure", ""}};
-}
-
-typedef std::function<void(const Ice::CommunicatorPtr&)> Call;
-
-Call
-invoke(const std::string& proxy)
-{
-    return [=](const Ice::CommunicatorPtr& communicator) {
-        std::vector<Ice::Byte> out;
-        communicator->stringToProxy(proxy)->ice_invoke("op", Ice::OperationMode::Normal, std::vector<Ice::Byte>(), out);
-    };
+    return {"no failure", "no failure"};
 }
 
 // What the call gives a direct client and a routed one with these properties.
-struct Compared
-{
-    Failure direct;
-    Given routed;
-};
-
 Compared
-compared(const Ice::PropertyDict& properties, const Call& call, const CredentialsProviderPtr& credentials = nullptr)
+compared(const Ice::PropertyDict& properties, const ClientCall& call,
+         const CredentialsProviderPtr& credentials = nullptr)
 {
     Compared c;
     {
@@ -643,60 +589,6 @@ compared(const Ice::PropertyDict& properties, const Call& call, const Credential
     c.routed = givenAndOriginal([&] { call(routed.communicator()); });
     routed.teardown();
     return c;
-}
-
-// Closes the connection of each request it gets, without an answer; or
-// raises an unknown local exception with the text it is given.
-class MisbehavingI : public Ice::Blobject
-{
-public:
-    explicit MisbehavingI(const std::string& text) : _text(text) {}
-
-    bool ice_invoke(std::vector<Ice::Byte>, std::vector<Ice::Byte>&, const Ice::Current& current) override
-    {
-        if(_text.empty())
-        {
-            current.con->close(Ice::ConnectionClose::Forcefully);
-            return true;
-        }
-        throw Ice::UnknownLocalException(__FILE__, __LINE__, _text);
-    }
-
-private:
-    const std::string _text;
-};
-
-class MisbehavingServer
-{
-public:
-    // identity: one of its own for each server, as the router tells them apart by it.
-    explicit MisbehavingServer(const std::string& identity, const std::string& text = "") :
-        _communicator(Ice::initialize(initData()))
-    {
-        auto adapter = _communicator->createObjectAdapterWithEndpoints("server", "tcp -h 127.0.0.1");
-        adapter->add(std::make_shared<MisbehavingI>(text), Ice::stringToIdentity(identity));
-        adapter->activate();
-        proxy = _communicator->proxyToString(adapter->createProxy(Ice::stringToIdentity(identity)));
-    }
-
-    ~MisbehavingServer() { _communicator->destroy(); }
-
-    std::string proxy;
-
-private:
-    Ice::CommunicatorPtr _communicator;
-};
-
-struct OriginalCase
-{
-    const char* name;
-    std::function<Compared()> compare;
-};
-
-void
-PrintTo(const OriginalCase& c, std::ostream* os)
-{
-    *os << c.name;
 }
 
 class OriginalFailure : public ::testing::TestWithParam<OriginalCase>
@@ -717,7 +609,7 @@ const OriginalCase originalCases[] = {
      }},
     {"LostMidCall",
      [] {
-         MisbehavingServer server("dropper");
+         MisbehavingServer server(initData(), "dropper");
          return compared({}, invoke(server.proxy));
      }},
     {"TlsHandshake",
@@ -748,11 +640,7 @@ const OriginalCase originalCases[] = {
 
 TEST_P(OriginalFailure, IsTheOneADirectCallHad)
 {
-    const Compared c = GetParam().compare();
-    EXPECT_NE("no failure", c.direct.type);
-    // Wrapped on its way back, named in the text.
-    EXPECT_EQ("::Ice::UnknownLocalException", c.routed.given.type);
-    EXPECT_EQ(c.direct, c.routed.original);
+    expectTheDirectCallsFailure(GetParam().compare());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cpp11Mapping, OriginalFailure, ::testing::ValuesIn(originalCases),
@@ -767,19 +655,20 @@ TEST(Cpp11Mapping, AServersImitationOfARelayedFailureComesBackAsItIs)
     const Ice::CommunicatorPtr communicator = router.communicator();
     const Given relayed = givenAndOriginal(
         [&] { invoke("target:tcp -h 127.0.0.1 -p " + std::to_string(refused.port()))(communicator); });
-    ASSERT_EQ("::Ice::ConnectionRefusedException", relayed.original.type);
-    const std::string marked = relayed.given.text.substr(relayed.given.text.find("src/Ice/Network.cpp"));
+    ASSERT_EQ(0u, relayed.original.rfind("::Ice::ConnectionRefusedException: ", 0)) << relayed.original;
+    const std::string marked = relayed.given.substr(relayed.given.find("src/Ice/Network.cpp"));
     const std::string imitations[] = {
-        std::regex_replace(marked, std::regex("IceForward [0-9a-f]+ #"), "IceForward 0123456789abcdef0123456789abcdef #"),
-        relayed.original.text,
+        std::regex_replace(marked, std::regex("IceForward [0-9a-f]+ #"),
+                           "IceForward 0123456789abcdef0123456789abcdef #"),
+        relayed.original.substr(relayed.original.find(": ") + 2),
     };
     for(const std::string& text : imitations)
     {
-        MisbehavingServer server("imitator-" + std::to_string(&text - imitations), text);
+        MisbehavingServer server(initData(), "imitator-" + std::to_string(&text - imitations), text);
         const Given given = givenAndOriginal([&] { invoke(server.proxy)(communicator); });
-        EXPECT_EQ("::Ice::UnknownLocalException", given.original.type);
+        EXPECT_EQ(0u, given.original.rfind("::Ice::UnknownLocalException: ", 0)) << given.original;
         EXPECT_EQ(given.given, given.original);
-        EXPECT_NE(std::string::npos, given.original.text.find(text)) << given.original.text;
+        EXPECT_NE(std::string::npos, given.original.find(text)) << given.original;
     }
     router.teardown();
 }

@@ -268,6 +268,27 @@ TEST(Glacier2, ACertificateGetsASessionWithoutAPassword)
     EXPECT_GE(connectionsTo(server.port(), router.pid()), 1);
 }
 
+// A Glacier2 that takes passwords only refuses a session by certificate:
+// the box says so, with Glacier2's own exception, not the router's wrapping.
+TEST(Glacier2, ARefusedCertificateSessionGivesABoxSayingSo)
+{
+    Certificates certificates(exampleProperty("glacier2-tls.config", "IceSSL.Password"));
+    std::string config = example("glacier2-router-tls.config");
+    const std::string verifier = "Glacier2.SSLPermissionsVerifier=";
+    config.replace(config.find(verifier), verifier.size(), "Glacier2.CryptPasswords=passwords\n# none: ");
+    Glacier2Router router(config, [&](const ScratchDir& dir) {
+        certificates.copyTo(dir.path() + "/certs");
+        writeGlacier2Passwords(dir);
+    });
+    ScratchDir serverDir;
+    BundledServer server(serverDir, "Hello.Endpoints=tcp -h 127.0.0.1\n");
+
+    ClientSetup setup(router.pointedAt(withPort(example("glacier2-tls.config"), exampleHelloPort, server.port())));
+    setup.prepare = [&](const std::string& dir) { certificates.copyTo(dir + "/certs"); };
+    checkHello(setup, server,
+               "The Glacier2 router at 127.0.0.1:" + std::to_string(router.port()) + " refused the session: ");
+}
+
 // Glacier2 drops a session it has not heard from for its session time-out;
 // the client's heartbeats keep an idle one.
 TEST(Glacier2, AnIdleSessionIsKeptAlive)

@@ -1,5 +1,6 @@
 #include <Client.h>
 #include <EnteredCredentials.h>
+#include <FailureWords.h>
 #include <HelloDlg.h>
 #include <LoginDlg.h>
 
@@ -69,20 +70,21 @@ warn(const IceUtil::Exception& ex)
 const char* const configFile = "config";
 
 // A first start has no config yet: besides Ice's words, say where it was
-// looked for and what to put there.
+// looked for and what to put there. Each path has a line of its own, so
+// that the box does not break it where it wraps the sentences.
 void
 warnMissingConfig(const Ice::FileException& ex)
 {
     QString text = QString::fromLocal8Bit(printed(ex).c_str()) + "\n\n" +
                    QCoreApplication::translate("Client", "The client reads its configuration from the file \"%1\" in "
-                                                         "its working directory, %2.")
+                                                         "its working directory:\n%2")
                        .arg(QString::fromLatin1(configFile), QDir::currentPath());
     const QString example =
         QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral(HELLO_BIN_TO_DOCDIR "/config"));
-    text += " ";
+    text += "\n\n";
     if(QFileInfo::exists(example))
     {
-        text += QCoreApplication::translate("Client", "Copy the example %1 there and set Hello.Proxy in it to the "
+        text += QCoreApplication::translate("Client", "Copy the example\n%1\nthere and set Hello.Proxy in it to the "
                                                       "proxy of your server.")
                     .arg(QDir::cleanPath(example));
     }
@@ -105,8 +107,11 @@ logIn(const IceForward::InProcessRouter& router, const EnteredCredentialsPtr& cr
     {
         return true;
     }
-    const Ice::CommunicatorPtr& communicator = router.communicator();
-    LoginDlg login(QString::fromStdString(communicator->proxyToString(router.upstream())), user);
+    const Ice::RouterPrx upstream = router.upstream();
+    const QString proxy = QString::fromStdString(router.communicator()->proxyToString(upstream));
+    const QString address = addressOf(upstream);
+    LoginDlg login(QString::fromStdString(upstream->ice_getIdentity().category), address.isEmpty() ? proxy : address,
+                   proxy, user);
     if(!refusal.empty())
     {
         login.setRefusal(QString::fromStdString(refusal));
@@ -205,6 +210,7 @@ runClient(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObser
             else
             {
                 dialog.reset(new HelloDlg(hello));
+                dialog->setUpstreamRouter(router->upstream());
                 // The router's worker reports to the dialog until the
                 // teardown has joined it, and the dialog outlives that.
                 router->setOnewayFailureHandler(dialog->onewayFailureHandler());

@@ -1,6 +1,8 @@
+#include <FailureWords.h>
 #include <HelloDlg.h>
 #include <HelloAsync.h>
 
+#include <IceForward/Failures.h>
 #include <IceForward/Forwarding.h>
 
 #include <QFontMetrics>
@@ -15,14 +17,14 @@ namespace
 {
 
 // A reply callback: success shows nothing; a failure is handed to the dialog
-// for the GUI thread to report.
+// for the GUI thread to report, as it was before the router relayed it.
 template<class Base>
 class ReplyCallbackI : public Base
 {
 public:
     explicit ReplyCallbackI(HelloDlg* dlg) : _dlg(dlg) {}
 
-    void ice_exception(const Ice::Exception& ex) override { _dlg->setException(ex); }
+    void ice_exception(const Ice::Exception& ex) override { _dlg->setException(*IceForward::originalFailure(ex)); }
     void ice_response() override {}
 
 private:
@@ -115,6 +117,12 @@ HelloDlg::onewayFailureHandler()
 }
 
 void
+HelloDlg::setUpstreamRouter(const Ice::RouterPrx& upstream)
+{
+    _upstream = upstream;
+}
+
+void
 HelloDlg::sayHello()
 {
     try
@@ -186,8 +194,14 @@ HelloDlg::report(const IceUtil::Exception& ex)
     // open would find the same failure and open another box.
     _timer->stop();
 
+    // What failed in plain words, then the middleware's own text of it,
+    // which the user can select and copy, to look it up or pass it on.
     std::ostringstream os;
     os << ex;
-    QMessageBox::warning(nullptr, tr("Error"), QString::fromLocal8Bit(os.str().c_str()));
+    QMessageBox box(QMessageBox::Warning, tr("Error"),
+                    FailureWords::sentence(ex, _hello, _upstream) + "\n\n" + QString::fromLocal8Bit(os.str().c_str()),
+                    QMessageBox::Ok);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box.exec();
     reject();
 }

@@ -28,6 +28,10 @@ public:
     // failed reply, at the next click or tick.
     IceForward::OnewayFailureHandlerPtr onewayFailureHandler();
 
+    // The Glacier2 router the calls go through, named in the boxes of
+    // failures to reach it. Before the dialog shows.
+    void setUpstreamRouter(const Ice::RouterPrx&);
+
 private slots:
     void sayHello();
     void toggleOneway(bool);
@@ -40,6 +44,7 @@ private:
 
     Demo::HelloPrx _hello;
     Demo::HelloPrx _helloOneway;
+    Ice::RouterPrx _upstream;
     QTimer* _timer;
     IceUtil::Mutex _mutex;
     std::unique_ptr<Ice::Exception> _exception;

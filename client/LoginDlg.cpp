@@ -7,11 +7,18 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-LoginDlg::LoginDlg(const QString& router, const QString& user, QWidget* parent) :
+LoginDlg::LoginDlg(const QString& instance, const QString& address, const QString& proxy, const QString& user,
+                   QWidget* parent) :
     QDialog(parent)
 {
-    QLabel* where = new QLabel(tr("Log in to the Glacier2 router\n%1").arg(router));
+    // People know a server by its host and port; the whole proxy is there
+    // for who looks closer.
+    QLabel* where = new QLabel(instance.isEmpty()
+                                   ? tr("Log in to the Glacier2 router at %1").arg(address)
+                                   : tr("Log in to the Glacier2 router at %1 (%2)").arg(address, instance));
+    where->setObjectName(QStringLiteral("where"));
     where->setWordWrap(true);
+    where->setToolTip(proxy);
 
     _refusal = new QLabel;
     _refusal->setObjectName(QStringLiteral("refusal"));

@@ -18,8 +18,11 @@ class LoginDlg : public QDialog
     Q_OBJECT
 
 public:
-    // router: where the session is opened, as the user configured it.
-    LoginDlg(const QString& router, const QString& user, QWidget* parent = nullptr);
+    // Where the session is opened: the router's instance name (may be
+    // empty), its host and port, and its proxy as the user configured it,
+    // which the dialog shows as the tooltip of the first two.
+    LoginDlg(const QString& instance, const QString& address, const QString& proxy, const QString& user,
+             QWidget* parent = nullptr);
 
     // Why the last credentials were refused, shown above the fields.
     void setRefusal(const QString&);

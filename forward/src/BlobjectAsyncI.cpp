@@ -60,7 +60,7 @@ BlobjectAsyncI::dispatch(const Reply& reply, std::vector<Ice::Byte> inParams, co
     {
         // The session may have been found lost since the failure was relayed.
         std::unique_ptr<Ice::Exception> lost = sessionLoss(session);
-        reply.failure(lost ? *lost : *failure);
+        reply.failure(lost ? *answerFor(*lost) : *failure);
         return;
     }
     // A oneway's caller waits for no answer.

@@ -1,5 +1,6 @@
 #include <BlobjectCall.h>
 #include <IceForward/Forwarding.h>
+#include <OriginalFailures.h>
 
 #include <sstream>
 
@@ -40,6 +41,14 @@ onewayOf(const Ice::ObjectPrxPtr& target)
 // Ice may write first once the connection is up. The worker's alone.
 thread_local std::shared_ptr<Written> lastTwoway;
 
+// What a call without the router would have failed with.
+const Ice::Exception&
+originalOf(const Ice::Exception& failure)
+{
+    const UpstreamSessionException* session = dynamic_cast<const UpstreamSessionException*>(&failure);
+    return session && session->cause ? *session->cause : failure;
+}
+
 }
 
 void
@@ -55,6 +64,18 @@ Written::wait()
 {
     std::unique_lock<std::mutex> lock(_mutex);
     _cond.wait(lock, [this] { return _done; });
+}
+
+std::unique_ptr<Ice::Exception>
+answerFor(const Ice::Exception& failure)
+{
+    if(relayedAsItIs(failure))
+    {
+        return cloneOf(failure);
+    }
+    std::ostringstream text;
+    text << failure;
+    return OriginalFailures::instance().relayed(text.str(), originalOf(failure));
 }
 
 std::unique_ptr<Ice::Exception>
@@ -121,9 +142,11 @@ BlobjectCall::execute()
 void
 BlobjectCall::abandon()
 {
-    const Ice::UnknownLocalException failure(__FILE__, __LINE__, notForwarded);
-    reply.failure(failure);
-    reportOneway(failure);
+    // As the caller's own middleware would end the call once the teardown
+    // has destroyed the communicator.
+    reply.failure(*OriginalFailures::instance().relayed(notForwarded,
+                                                        Ice::CommunicatorDestroyedException(__FILE__, __LINE__)));
+    reportOneway(Ice::UnknownLocalException(__FILE__, __LINE__, notForwarded));
 }
 
 void
@@ -145,18 +168,19 @@ BlobjectCall::failed(const Ice::Exception& ex)
     written->set();
     std::unique_ptr<Ice::Exception> lost = sessionLoss(session);
     const Ice::Exception& failure = lost ? *lost : ex;
-    failures->relayed(current, inParams, proxy, failure);
-    reply.failure(failure);
+    const std::unique_ptr<Ice::Exception> answer = answerFor(failure);
+    failures->relayed(current, inParams, proxy, *answer);
+    reply.failure(*answer);
     if(CallQueue::stoppingHere())
     {
         // Cut off by the teardown's close or destroy, which is what failed.
         std::ostringstream os;
-        os << notForwarded << " (" << failure << ")";
+        os << notForwarded << " (" << originalOf(failure) << ")";
         reportOneway(Ice::UnknownLocalException(__FILE__, __LINE__, os.str()));
     }
     else
     {
-        reportOneway(failure);
+        reportOneway(originalOf(failure));
     }
 }
 

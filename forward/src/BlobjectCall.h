@@ -18,6 +18,11 @@
 namespace IceForward
 {
 
+// What the caller is answered with when the forwarding failed: the failure
+// as the router words it, standing for the one a direct call would have had
+// (IceForward/Failures.h gives that back).
+std::unique_ptr<Ice::Exception> answerFor(const Ice::Exception& failure);
+
 // A request that fails through the upstream router as its session goes
 // fails because of that, which says more than the broken connection.
 std::unique_ptr<Ice::Exception> sessionLoss(const UpstreamSessionPtr&);

@@ -213,17 +213,17 @@ UpstreamSession::open()
     catch(const Glacier2::PermissionDeniedException& ex)
     {
         // The certificate's refusal: there is no other to try.
-        fail(refusalOf(ex));
+        fail(refusalOf(ex), &ex);
     }
     catch(const Glacier2::CannotCreateSessionException& ex)
     {
         wipe(_password);
-        fail("Glacier2 could not create the session: " + (ex.reason.empty() ? "no reason given" : ex.reason));
+        fail("Glacier2 could not create the session: " + (ex.reason.empty() ? "no reason given" : ex.reason), &ex);
     }
     catch(const Ice::RequestFailedException& ex)
     {
         wipe(_password);
-        fail(routerName() + " is not a Glacier2 router: " + describe(ex));
+        fail(routerName() + " is not a Glacier2 router: " + describe(ex), &ex);
     }
     // Other failures, such as a router that cannot be reached, are the
     // request's alone; the next one tries again with the same credentials.
@@ -244,7 +244,7 @@ UpstreamSession::open()
     catch(const Ice::LocalException& ex)
     {
         // The session went with the connection it was made on.
-        fail("the Glacier2 session was lost: " + describe(ex));
+        fail("the Glacier2 session was lost: " + describe(ex), &ex);
     }
     {
         IceUtil::Mutex::Lock lock(_mutex);
@@ -281,7 +281,7 @@ UpstreamSession::createSessionWithCredentials()
             // The provider may ask the user again, for another try.
             if(!_provider.refused(refusal))
             {
-                fail(refusal);
+                fail(refusal, &ex);
             }
         }
     }
@@ -295,23 +295,24 @@ UpstreamSession::checkRouter()
         return;
     }
     bool isGlacier2 = false;
-    std::string why = "the object there is something else";
     try
     {
         isGlacier2 = _router->ice_isA(Glacier2::Router::ice_staticId());
     }
-    catch(const Ice::RequestFailedException&)
+    catch(const Ice::RequestFailedException& ex)
     {
-        why = "the server there has no such object";
+        fail(routerName() + " is not a Glacier2 router: the server there has no such object", &ex);
     }
     catch(const Ice::LocalException& ex)
     {
         // The request's alone: the next one tries again.
-        throw UpstreamSessionException(__FILE__, __LINE__, routerName() + " cannot be reached: " + describe(ex));
+        UpstreamSessionException unreachable(__FILE__, __LINE__, routerName() + " cannot be reached: " + describe(ex));
+        unreachable.cause = cloneOf(ex);
+        throw unreachable;
     }
     if(!isGlacier2)
     {
-        fail(routerName() + " is not a Glacier2 router: " + why);
+        fail(routerName() + " is not a Glacier2 router: the object there is something else");
     }
     _checked = true;
 }
@@ -323,12 +324,16 @@ UpstreamSession::routerName() const
 }
 
 void
-UpstreamSession::fail(const std::string& reason)
+UpstreamSession::fail(const std::string& reason, const Ice::Exception* cause)
 {
     IceUtil::Mutex::Lock lock(_mutex);
     if(!_failure)
     {
         _failure.reset(new UpstreamSessionException(__FILE__, __LINE__, reason));
+        if(cause)
+        {
+            _failure->cause = cloneOf(*cause);
+        }
     }
     _failure->ice_throw();
 }
@@ -337,6 +342,7 @@ void
 UpstreamSession::lost(const Ice::ConnectionPtr& connection)
 {
     std::string why;
+    std::shared_ptr<Ice::Exception> cause;
     try
     {
         connection->throwException();
@@ -344,6 +350,7 @@ UpstreamSession::lost(const Ice::ConnectionPtr& connection)
     catch(const Ice::Exception& ex)
     {
         why = describe(ex);
+        cause = cloneOf(ex);
     }
     IceUtil::Mutex::Lock lock(_mutex);
     if(connection != _connection)
@@ -354,6 +361,7 @@ UpstreamSession::lost(const Ice::ConnectionPtr& connection)
     if(!_failure)
     {
         _failure.reset(new UpstreamSessionException(__FILE__, __LINE__, "the Glacier2 session was lost: " + why));
+        _failure->cause = cause;
     }
 }
 
@@ -367,6 +375,8 @@ UpstreamSession::destroy(const IceUtil::Time& bound)
         if(!_failure)
         {
             _failure.reset(new UpstreamSessionException(__FILE__, __LINE__, "the Glacier2 session is destroyed"));
+            // What the caller's own middleware says once the teardown has destroyed it.
+            _failure->cause = std::make_shared<Ice::CommunicatorDestroyedException>(__FILE__, __LINE__);
         }
     }
     if(!connection)

@@ -16,7 +16,7 @@ namespace IceForward
 
 // Why a request is not forwarded through the upstream router: its session
 // was refused, lost or destroyed. The caller gets it as the text of an
-// UnknownLocalException.
+// UnknownLocalException, and its cause, if it has one, as the original.
 #ifdef ICE_CPP11_MAPPING
 class UpstreamSessionException :
     public Ice::LocalExceptionHelper<UpstreamSessionException, Ice::LocalException>
@@ -39,6 +39,10 @@ public:
     void ice_print(std::ostream&) const override;
 
     std::string reason;
+    // What a program talking to Glacier2 itself would have met: the refusal,
+    // the failure to reach the router or the end of its connection; null
+    // where there is no such failure (no credentials, say).
+    std::shared_ptr<Ice::Exception> cause;
 };
 
 // How a session with this upstream router is opened.
@@ -81,7 +85,7 @@ private:
     void checkRouter();
     std::string routerName() const;
     // The failure every later request gets.
-    void fail(const std::string& reason);
+    void fail(const std::string& reason, const Ice::Exception* cause = nullptr);
 
     const Glacier2::RouterPrxPtr _router;
     const UpstreamLogin _login;

@@ -310,7 +310,10 @@ TEST_P(FailureReports, ShownAtNextActivationThenDialogCloses)
     EXPECT_EQ("Error", run.boxes[0].title);
     EXPECT_TRUE(run.boxes[0].text.contains("UnknownUserException")) << run.boxes[0].text.toStdString();
     EXPECT_TRUE(run.boxes[0].text.contains("::Test::Boom")) << run.boxes[0].text.toStdString();
-    EXPECT_EQ(directFailure(server.proxy(), c.failing), run.boxes[0].text);
+    // What failed in plain words, then exactly what a direct call prints.
+    EXPECT_EQ("The server at 127.0.0.1:" + QString::number(server.port()) + " answered with the error Test::Boom.\n\n" +
+                  directFailure(server.proxy(), c.failing),
+              run.boxes[0].text);
     EXPECT_EQ(0, run.status);
 }
 
@@ -373,7 +376,8 @@ TEST(Dialog, LastFailureWinsAndIsShownWhole)
 
     ASSERT_EQ(1u, watcher.boxes.size());
     EXPECT_EQ("Error", watcher.boxes[0].title);
-    EXPECT_EQ(last, watcher.boxes[0].text);
+    EXPECT_EQ("The server at 127.0.0.1:" + QString::number(server.port()) + " refused the connection.\n\n" + last,
+              watcher.boxes[0].text);
     EXPECT_FALSE(dlg.isVisible());
     EXPECT_EQ(QDialog::Rejected, dlg.result());
     EXPECT_EQ(0u, server.count());
@@ -503,7 +507,9 @@ TEST(Dialog, TickWhoseSendFailsReportsItsFailureAndCloses)
     ASSERT_EQ(1u, run.boxes.size());
     EXPECT_EQ("Error", run.boxes[0].title);
     EXPECT_TRUE(run.boxes[0].text.contains("UnsupportedEncodingException")) << run.boxes[0].text.toStdString();
-    EXPECT_EQ(directFailure(proxy, "Send Oneway"), run.boxes[0].text);
+    EXPECT_EQ("The server at 127.0.0.1:" + QString::number(server.port()) + " could not be called.\n\n" +
+                  directFailure(proxy, "Send Oneway"),
+              run.boxes[0].text);
     EXPECT_EQ(0u, server.count());
     EXPECT_EQ(0, run.status);
 }

@@ -45,20 +45,15 @@ struct Window
 };
 
 std::optional<Window>
-dialogOf(const Child& app)
+windowOf(const std::string& id)
 {
-    std::optional<std::string> id = findWindow(app.pid(), "^Hello World Client$");
-    if(!id)
-    {
-        return std::nullopt;
-    }
-    std::optional<std::string> geometry = xdotool({"getwindowgeometry", "--shell", *id});
+    std::optional<std::string> geometry = xdotool({"getwindowgeometry", "--shell", id});
     if(!geometry)
     {
         return std::nullopt;
     }
     Window w;
-    w.id = *id;
+    w.id = id;
     std::istringstream fields(*geometry);
     for(std::string f; std::getline(fields, f);)
     {
@@ -76,6 +71,13 @@ dialogOf(const Child& app)
         return std::nullopt;
     }
     return w;
+}
+
+std::optional<Window>
+dialogOf(const Child& app)
+{
+    std::optional<std::string> id = findWindow(app.pid(), "^Hello World Client$");
+    return id ? windowOf(*id) : std::nullopt;
 }
 
 // The three buttons are stacked: Hello, Send Oneway, Shutdown. The centre of
@@ -151,6 +153,15 @@ soon(const std::function<bool()>& pred)
         usleep(100 * 1000);
     }
     return false;
+}
+
+// Whether a window of the process has this name now, without waiting for one.
+bool
+hasWindow(const Child& app, const std::string& name)
+{
+    std::optional<std::string> ids =
+        xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(app.pid()), "--name", name});
+    return ids && !ids->empty();
 }
 
 std::string
@@ -295,6 +306,94 @@ TEST_F(RealBinary, AFailedOnewayIsShownInABoxAndTheProgramEnds)
     ASSERT_TRUE(click(*window, onewayButton));
     expectErrorBoxThenExit(app, 0);
 }
+
+namespace
+{
+
+// A box's text as a user copies it: a click into the text, which sits at the
+// top beside the icon, then Ctrl+A and Ctrl+C; none if nothing came of it.
+std::optional<std::string>
+copiedText(const std::string& box)
+{
+    std::optional<Window> w = windowOf(box);
+    if(!w || !xdotool({"mousemove", "--window", box, "--sync", std::to_string(w->width / 2),
+                       std::to_string(w->height / 4), "click", "1"}) ||
+       !xdotool({"key", "--window", box, "ctrl+a", "ctrl+c"}))
+    {
+        return std::nullopt;
+    }
+    Child clipboard({CLIPBOARD_TEXT_PATH}, "", onTheDisplay);
+    if(!clipboard.wait(30s) || clipboard.exitCode() != 0)
+    {
+        return std::nullopt;
+    }
+    return clipboard.output();
+}
+
+struct RefusedBox
+{
+    const char* name;
+    std::map<std::string, std::string> env;
+    const char* title;
+    const char* sentence; // %1: the server's port
+};
+
+const RefusedBox refusedBoxes[] = {
+    {"English", {{"LC_ALL", "en_GB.UTF-8"}}, "Error", "The server at 127.0.0.1:%1 refused the connection."},
+    {"German", {{"LC_ALL", "de_DE.UTF-8"}}, "Fehler", "Der Server unter 127.0.0.1:%1 hat die Verbindung abgelehnt."},
+};
+
+void
+PrintTo(const RefusedBox& b, std::ostream* os)
+{
+    *os << b.name;
+}
+
+class RealBinaryRefused : public RealBinary, public ::testing::WithParamInterface<RefusedBox>
+{
+};
+
+}
+
+// A Hello to a server that is not there: the box says so in the user's
+// words, then gives the failure as a client without the router has it.
+TEST_P(RealBinaryRefused, BoxSaysWhatFailedThenTheOriginalFailure)
+{
+    const RefusedBox& b = GetParam();
+    RefusedPort refused;
+    ScratchDir dir;
+    dir.write("config", bareConfigAt(refused.port()));
+    std::map<std::string, std::string> env = onTheDisplay;
+    for(const auto& [name, value] : b.env)
+    {
+        env[name] = value;
+    }
+    Child app({client}, "", env, dir.path());
+    std::optional<Window> window = dialogOf(app);
+    ASSERT_TRUE(window) << "the dialog did not show";
+
+    // The failure of one click shows at a later one.
+    const std::string title = "^" + std::string(b.title) + "$";
+    click(*window, helloButton);
+    ASSERT_TRUE(clickUntil(*window, helloButton, [&] { return soon([&] { return hasWindow(app, title); }); }));
+    std::optional<std::string> box = findWindow(app.pid(), title);
+    ASSERT_TRUE(box) << "no \"" << b.title << "\" box";
+    std::optional<std::string> text = copiedText(*box);
+    xdotool({"key", "--window", *box, "Return"});
+    ASSERT_TRUE(text) << "nothing copied from the box";
+
+    std::string sentence = b.sentence;
+    sentence.replace(sentence.find("%1"), 2, std::to_string(refused.port()));
+    EXPECT_EQ(0u, text->rfind(sentence + "\n\nsrc/Ice/Network.cpp:", 0)) << *text;
+    EXPECT_NE(std::string::npos, text->find("::Ice::ConnectionRefusedException:\nconnection refused")) << *text;
+    EXPECT_EQ(std::string::npos, text->find("UnknownLocalException")) << *text;
+    std::optional<int> status = exitStatus(app, 60s);
+    ASSERT_TRUE(status) << "the client did not exit";
+    EXPECT_EQ(0, *status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, RealBinaryRefused, ::testing::ValuesIn(refusedBoxes),
+                         [](const ::testing::TestParamInfo<RefusedBox>& info) { return std::string(info.param.name); });
 
 // What the desktop learns of the program from its windows, here the box of a
 // missing config: the class is the application's name, which the menu
@@ -475,15 +574,6 @@ void
 PrintTo(const StderrCase& c, std::ostream* os)
 {
     *os << c.name;
-}
-
-// Whether a window of the process has this name now, without waiting for one.
-bool
-hasWindow(const Child& app, const std::string& name)
-{
-    std::optional<std::string> ids =
-        xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(app.pid()), "--name", name});
-    return ids && !ids->empty();
 }
 
 class RealBinaryStderr : public RealBinary, public ::testing::WithParamInterface<StderrCase>

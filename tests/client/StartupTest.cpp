@@ -114,7 +114,8 @@ TEST(Startup, NoConfigSaysWhereItLookedAndWhatToPutThere)
     EXPECT_EQ("Error", run.boxes[0].title);
     const QString text = run.boxes[0].text;
     EXPECT_TRUE(text.startsWith(loadFailure())) << text.toStdString();
-    EXPECT_TRUE(text.contains(QString::fromStdString("\"config\" in its working directory, " + run.workingDir + ".")))
+    // The path on a line of its own: the box wraps the sentences, not it.
+    EXPECT_TRUE(text.contains(QString::fromStdString("\"config\" in its working directory:\n" + run.workingDir + "\n")))
         << text.toStdString();
     EXPECT_TRUE(text.contains("Copy the example")) << text.toStdString();
     EXPECT_TRUE(text.contains("set Hello.Proxy in it")) << text.toStdString();

@@ -27,6 +27,7 @@ struct Language
     // As shown, without the mnemonics' "&".
     std::vector<QString> buttons; // Hello, Send Oneway, Shutdown
     QString error;                // the title of a failure's box
+    QString serverError;          // its first line for a server's user exception, at %1
     QString invalidConfiguration; // the title of the box of a config without Hello.Proxy
     QString configSentence;       // how the box of a missing config explains it
     QString ok;                   // Qt's own text on the boxes' button
@@ -39,23 +40,25 @@ const Language german = {"German",
                          {"de-DE"},
                          {"Hallo", "Einweg senden", "Herunterfahren"},
                          "Fehler",
+                         "Der Server unter %1 hat mit dem Fehler Test::Boom geantwortet.",
                          "ungültige Konfiguration",
                          "Der Client liest seine Konfiguration",
                          "OK",
                          "Anmelden",
                          "Abbrechen",
-                         {"Am Glacier2-Router anmelden\nrouter:tcp", "Benutzername:", "Passwort:"}};
+                         {"Am Glacier2-Router unter 127.0.0.1:4063 (DemoGlacier2) anmelden", "Benutzername:", "Passwort:"}};
 
 const Language english = {"English",
                           {"en-US"},
                           {"Hello", "Send Oneway", "Shutdown"},
                           "Error",
+                          "The server at %1 answered with the error Test::Boom.",
                           "invalid configuration",
                           "The client reads its configuration",
                           "OK",
                           "Log In",
                           "Cancel",
-                          {"Log in to the Glacier2 router\nrouter:tcp", "User name:", "Password:"}};
+                          {"Log in to the Glacier2 router at 127.0.0.1:4063 (DemoGlacier2)", "User name:", "Password:"}};
 
 Language
 as(const Language& texts, const char* name, QStringList languages)
@@ -149,6 +152,8 @@ TEST_P(Translated, DialogAndItsBox)
     ASSERT_EQ(1u, run.boxes.size());
     EXPECT_EQ(l.error, run.boxes[0].title);
     EXPECT_EQ(QStringList{l.ok}, run.boxes[0].buttons);
+    const QString sentence = l.serverError.arg("127.0.0.1:" + QString::number(server.port()));
+    EXPECT_TRUE(run.boxes[0].text.startsWith(sentence + "\n\n")) << run.boxes[0].text.toStdString();
 }
 
 TEST_P(Translated, StartUpBoxes)
@@ -178,8 +183,13 @@ TEST_P(Translated, StartUpBoxes)
 TEST_P(Translated, LoginDialog)
 {
     const Language& l = GetParam();
-    LoginDlg login(QStringLiteral("router:tcp"), QString());
+    const QString proxy = QStringLiteral("DemoGlacier2/router -t -e 1.1:tcp -h 127.0.0.1 -p 4063 -t 60000");
+    LoginDlg login(QStringLiteral("DemoGlacier2"), QStringLiteral("127.0.0.1:4063"), proxy, QString());
     EXPECT_EQ(l.logIn, login.windowTitle());
+    // The router by its host and port, the whole proxy for who looks closer.
+    QLabel* where = login.findChild<QLabel*>(QStringLiteral("where"));
+    ASSERT_NE(nullptr, where);
+    EXPECT_EQ(proxy, where->toolTip());
 
     std::vector<QString> labels;
     for(QLabel* label : login.findChildren<QLabel*>())

@@ -51,7 +51,7 @@ PrintTo(const Config& c, std::ostream* os)
 }
 
 bool
-anyBoxMentions(const std::vector<Box>& boxes, const char* text)
+anyBoxMentions(const std::vector<Box>& boxes, const QString& text)
 {
     for(const Box& b : boxes)
     {
@@ -207,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(Configs, BlackHoleExit, ::testing::ValuesIn(configs),
 struct Unreachable
 {
     const char* name;
-    const char* failure; // in the "Error" box
+    const char* failure;  // in the "Error" box
+    const char* sentence; // before it there
     // Oneway ticks meanwhile. Not against the black hole: each queued tick
     // holds the single worker for a whole connect time-out, so a Hello
     // queued behind them would wait without bound.
@@ -249,12 +250,16 @@ TEST_P(UnreachableServers, WindowStaysResponsiveAndFailureIsReported)
     EXPECT_FALSE(findHelloDialog());
     EXPECT_TRUE(anyBoxMentions(run.boxes, GetParam().failure))
         << (run.boxes.empty() ? std::string("no box") : run.boxes[0].text.toStdString());
+    const QString sentence = QString("The server at 127.0.0.1:%1 %2\n\n").arg(port).arg(GetParam().sentence);
+    EXPECT_TRUE(anyBoxMentions(run.boxes, sentence))
+        << (run.boxes.empty() ? std::string("no box") : run.boxes[0].text.toStdString());
     // A click that waited on the network would take the whole connect time-out.
     EXPECT_LT(slowestClick, 1000);
     EXPECT_EQ(0, run.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UnreachableServers,
-                         ::testing::Values(Unreachable{"refused", "ConnectionRefused", true},
-                                           Unreachable{"blackhole", "ConnectTimeout", false}),
+                         ::testing::Values(Unreachable{"refused", "ConnectionRefused", "refused the connection.", true},
+                                           Unreachable{"blackhole", "ConnectTimeout",
+                                                       "did not accept the connection in time.", false}),
                          [](const ::testing::TestParamInfo<Unreachable>& info) { return info.param.name; });

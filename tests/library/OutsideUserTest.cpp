@@ -246,7 +246,7 @@ TEST_P(EachBuild, InstalledLibraryNeedsIceOnlyAndKnowsNoHello)
     ASSERT_EQ(0, symbols.status) << symbols.output;
     EXPECT_EQ(std::string::npos, symbols.output.find("Demo"));
     EXPECT_EQ(std::string::npos, symbols.output.find("Hello"));
-    for(const char* header : {"Config.h", "Forwarding.h", "InProcessRouter.h", "Upstream.h"})
+    for(const char* header : {"Config.h", "Failures.h", "Forwarding.h", "InProcessRouter.h", "Upstream.h"})
     {
         const std::string text = readFile(prefix + "/include/IceForward/" + header);
         ASSERT_FALSE(text.empty()) << header;

@@ -268,6 +268,27 @@ TEST(Glacier2, ACertificateGetsASessionWithoutAPassword)
     EXPECT_GE(connectionsTo(server.port(), router.pid()), 1);
 }
 
+// A Glacier2 that takes passwords only refuses a session by certificate:
+// the box says so, with Glacier2's own exception, not the router's wrapping.
+TEST(Glacier2, ARefusedCertificateSessionGivesABoxSayingSo)
+{
+    Certificates certificates(exampleProperty("glacier2-tls.config", "IceSSL.Password"));
+    std::string config = example("glacier2-router-tls.config");
+    const std::string verifier = "Glacier2.SSLPermissionsVerifier=";
+    config.replace(config.find(verifier), verifier.size(), "Glacier2.CryptPasswords=passwords\n# none: ");
+    Glacier2Router router(config, [&](const ScratchDir& dir) {
+        certificates.copyTo(dir.path() + "/certs");
+        writeGlacier2Passwords(dir);
+    });
+    ScratchDir serverDir;
+    BundledServer server(serverDir, "Hello.Endpoints=tcp -h 127.0.0.1\n");
+
+    ClientSetup setup(router.pointedAt(withPort(example("glacier2-tls.config"), exampleHelloPort, server.port())));
+    setup.prepare = [&](const std::string& dir) { certificates.copyTo(dir + "/certs"); };
+    checkHello(setup, server,
+               "The Glacier2 router at 127.0.0.1:" + std::to_string(router.port()) + " refused the session: ");
+}
+
 // Glacier2 drops a session it has not heard from for its session time-out;
 // the client's heartbeats keep an idle one.
 TEST(Glacier2, AnIdleSessionIsKeptAlive)
@@ -307,7 +328,13 @@ TEST(Glacier2, KilledMidSessionGivesABoxAtTheNextClick)
     EXPECT_EQ(0, run.status);
     ASSERT_EQ(1u, run.boxes.size());
     EXPECT_EQ("Error", run.boxes[0].title);
-    EXPECT_TRUE(run.boxes[0].text.contains("the Glacier2 session was lost")) << boxText(run);
+    // As a client of Glacier2's own would have it: its connection lost.
+    const QString sentence = QString("The Glacier2 router at 127.0.0.1:%1 can no longer be reached: the connection "
+                                     "and the Glacier2 session with it were lost.\n\n")
+                                 .arg(s.router.port());
+    EXPECT_TRUE(run.boxes[0].text.startsWith(sentence)) << boxText(run);
+    EXPECT_TRUE(run.boxes[0].text.contains("::Ice::ConnectionLostException")) << boxText(run);
+    EXPECT_FALSE(run.boxes[0].text.contains("UnknownLocalException")) << boxText(run);
     EXPECT_EQ(1, s.server.hellos());
     EXPECT_LT(run.closeToExit, 30s);
 }

@@ -57,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "object add \"hello@HelloAdapter\" ::Demo::Hello", ""},
                       // Not registered: the registry's answer comes back as a box.
                       GridCase{"WellKnownObjectNotRegistered", "icegrid-wellknown.config", "",
-                               "no object with id `hello' is registered"}),
+                               "The server \u201chello\u201d is not registered with the locator (IceGrid).\n\n"
+                               "src/Ice/LocatorInfo.cpp"}),
     [](const ::testing::TestParamInfo<GridCase>& info) { return std::string(info.param.name); });
 
 // Two bundled servers registered by icegrid-replica-server.config as members

@@ -244,6 +244,8 @@ checkHello(ClientSetup setup, BundledServer& server, const std::string& failure)
         ASSERT_EQ(1u, run.boxes.size());
         EXPECT_EQ("Error", run.boxes[0].title);
         EXPECT_TRUE(run.boxes[0].text.contains(QString::fromStdString(failure))) << run.boxes[0].text.toStdString();
+        // The failure as without the router, not as it crossed it.
+        EXPECT_FALSE(run.boxes[0].text.contains("UnknownLocalException")) << run.boxes[0].text.toStdString();
     }
 }
 

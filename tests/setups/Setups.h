@@ -49,7 +49,7 @@ private:
 // Clicks Hello in a run of the client with this setup (its drive replaced)
 // and checks the outcome. No failure expected: the server prints "Hello
 // World!" and no box opens. Else the one box is an "Error" that mentions the
-// failure, and the server hears nothing.
+// failure, as without the router, and the server hears nothing.
 void checkHello(ClientSetup setup, BundledServer& server, const std::string& failure);
 
 // icegridregistry with examples/icegrid-registry.config on a port the

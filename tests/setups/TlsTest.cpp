@@ -54,5 +54,8 @@ TEST_P(Tls, HelloThroughTheRouter)
 INSTANTIATE_TEST_SUITE_P(Setups, Tls,
                          ::testing::Values(TlsCase{"WithItsCertificate", {}, ""},
                                            // The certificate taken out, as a user would on the command line.
-                                           TlsCase{"WithoutCertificate", {"--IceSSL.CertFile="}, "SSL"}),
+                                           TlsCase{"WithoutCertificate", {"--IceSSL.CertFile="},
+                                                   "refused the secure connection (the TLS handshake failed); it may "
+                                                   "need a client certificate.\n\n"
+                                                   "src/IceSSL/OpenSSLTransceiverI.cpp"}),
                          [](const ::testing::TestParamInfo<TlsCase>& info) { return std::string(info.param.name); });

@@ -3,6 +3,7 @@
 // then a twoway whose reply comes as a future, through the in-process router;
 // prints the endpoint the calls went to. Knows the operation by name only.
 
+#include <IceForward/Failures.h>
 #include <IceForward/Forwarding.h>
 #include <IceForward/InProcessRouter.h>
 
@@ -45,9 +46,17 @@ main(int argc, char* argv[])
         std::cout << "sent to: " << hello->ice_getCachedConnection()->getEndpoint()->toString() << std::endl;
         router.teardown();
     }
-    catch(const Ice::Exception& ex)
+    catch(const Ice::Exception&)
     {
-        std::cerr << argv[0] << ": " << ex << std::endl;
+        // As without the router: a refused connection as itself, say.
+        try
+        {
+            IceForward::rethrowOriginal(std::current_exception());
+        }
+        catch(const Ice::Exception& original)
+        {
+            std::cerr << argv[0] << ": " << original << std::endl;
+        }
         return 1;
     }
     return 0;

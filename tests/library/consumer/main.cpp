@@ -2,6 +2,7 @@
 // twoway, through the in-process router; prints the endpoint the calls went
 // to. Knows the operation by name only: no generated code.
 
+#include <IceForward/Failures.h>
 #include <IceForward/Forwarding.h>
 #include <IceForward/InProcessRouter.h>
 
@@ -38,7 +39,8 @@ main(int argc, char* argv[])
     }
     catch(const Ice::Exception& ex)
     {
-        std::cerr << argv[0] << ": " << ex << std::endl;
+        // As without the router: a refused connection as itself, say.
+        std::cerr << argv[0] << ": " << *IceForward::originalFailure(ex) << std::endl;
         return 1;
     }
     return 0;

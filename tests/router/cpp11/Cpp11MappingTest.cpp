@@ -1,17 +1,21 @@
 // The router built for Ice's C++11 mapping (libIceForward++11), through its
 // public interface: the paths its mapping's own code takes (the dispatch and
 // the forwarding with the asynchronous dynamic invocation, the oneway send,
-// the relayed failure, the thread hook, the close callbacks, the Glacier2
+// the relayed failure and the original behind it, the thread hook, the close callbacks, the Glacier2
 // session and its end). What both builds share is tested with the C++98 one.
 
 #include <Bounded.h>
+#include <Certificates.h>
 #include <Child.h>
+#include <OriginalFailureCases.h>
 #include <Net.h>
 #include <Stock.h>
 
+#include <IceForward/Failures.h>
 #include <IceForward/Forwarding.h>
 #include <IceForward/InProcessRouter.h>
 
+#include <Glacier2/Router.h>
 #include <Ice/Ice.h>
 
 #include <gtest/gtest.h>
@@ -616,10 +620,10 @@ const char* const user = "alice";
 const char* const password = "open sesame";
 
 // glacier2router on 127.0.0.1 with a port the system chooses, knowing user.
-class Glacier2
+class Glacier2Process
 {
 public:
-    Glacier2()
+    Glacier2Process()
     {
         Child openssl({"openssl", "passwd", "-6", password}, _dir.path + "/openssl.log");
         std::optional<std::string> hash = openssl.lineStartingWith("$6$", answerTime);
@@ -651,7 +655,7 @@ public:
         port = std::stoi(m[1]);
     }
 
-    ~Glacier2() { _child->stop(); }
+    ~Glacier2Process() { _child->stop(); }
 
     std::string proxy() const { return "Glacier2Cpp11/router:tcp -h 127.0.0.1 -p " + std::to_string(port); }
 
@@ -685,7 +689,7 @@ class Glacier2Session : public ::testing::TestWithParam<SessionCase>
 TEST_P(Glacier2Session, TheUpstreamSessionIsOpenedWithTheProvidersCredentials)
 {
     const SessionCase& k = GetParam();
-    Glacier2 glacier2;
+    Glacier2Process glacier2;
     Server server;
     // Read once the worker is done with them, after the teardown.
     size_t taken = 0;
@@ -964,4 +968,134 @@ TEST(Cpp11Mapping, TheConstructorTakesTheFormsOfIceInitialize)
     fromFile.teardown();
 
     EXPECT_THROW(InProcessRouter(dir.path + "/missing"), Ice::FileException);
+}
+
+namespace
+{
+
+// The failure of a call as it was given, and as rethrowOriginal makes it
+// (originalFailure agreeing).
+Given
+givenAndOriginal(const std::function<void()>& call)
+{
+    try
+    {
+        call();
+    }
+    catch(...)
+    {
+        const std::exception_ptr failure = std::current_exception();
+        try
+        {
+            rethrowOriginal(failure);
+        }
+        catch(...)
+        {
+            EXPECT_EQ(textOf(std::current_exception()), textOf(originalFailure(failure)));
+            return {textOf(failure), textOf(std::current_exception())};
+        }
+    }
+    return {"no failure", "no failure"};
+}
+
+// What the call gives a direct client and a routed one with these properties.
+Compared
+compared(const Ice::PropertyDict& properties, const ClientCall& call,
+         CredentialsProvider credentials = nullptr)
+{
+    Compared c;
+    {
+        Ice::CommunicatorHolder direct(initData(properties));
+        c.direct = givenAndOriginal([&] { call(direct.communicator()); }).given;
+    }
+    InProcessRouter routed(initData(properties), credentials);
+    c.routed = givenAndOriginal([&] { call(routed.communicator()); });
+    routed.teardown();
+    return c;
+}
+
+class OriginalFailure : public ::testing::TestWithParam<OriginalCase>
+{
+};
+
+const OriginalCase originalCases[] = {
+    {"Refused",
+     [] {
+         RefusedPort refused;
+         return compared({}, invoke("target:tcp -h 127.0.0.1 -p " + std::to_string(refused.port())));
+     }},
+    {"ConnectTimeout",
+     [] {
+         BlackHole hole;
+         return compared({{"Ice.Override.ConnectTimeout", "200"}},
+                         invoke("target:tcp -h 127.0.0.1 -p " + std::to_string(hole.port())));
+     }},
+    {"LostMidCall",
+     [] {
+         MisbehavingServer server(initData(), "dropper");
+         return compared({}, invoke(server.proxy));
+     }},
+    {"TlsHandshake",
+     [] {
+         Certificates certificates;
+         Ice::CommunicatorHolder server(initData(certificates.serverProperties()));
+         auto adapter = server->createObjectAdapterWithEndpoints("server", "ssl -h 127.0.0.1");
+         adapter->activate();
+         return compared(certificates.clientPropertiesWithoutCertificate(),
+                         invoke(server->proxyToString(adapter->createProxy(Ice::stringToIdentity("secure")))));
+     }},
+    {"Glacier2SessionRefused",
+     [] {
+         Glacier2Process glacier2;
+         Compared c = compared({{"Ice.Default.Router", glacier2.proxy()}}, invoke("target:tcp -h 127.0.0.1 -p 1"),
+                               [](std::string& u, std::string& p) {
+                                   u = user;
+                                   p = "wrong";
+                                   return true;
+                               });
+         // A program that opens its session itself.
+         Ice::CommunicatorHolder direct(initData());
+         c.direct = givenAndOriginal([&] {
+                        Ice::uncheckedCast<Glacier2::RouterPrx>(direct->stringToProxy(glacier2.proxy()))
+                            ->createSession(user, "wrong");
+                    }).given;
+         return c;
+     }},
+};
+
+}
+
+TEST_P(OriginalFailure, IsTheOneADirectCallHad)
+{
+    expectTheDirectCallsFailure(GetParam().compare());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cpp11Mapping, OriginalFailure, ::testing::ValuesIn(originalCases),
+                         [](const ::testing::TestParamInfo<OriginalCase>& info) { return info.param.name; });
+
+// A server's failure that reads like one the router relayed, down to the
+// mark, is the server's: it comes back as it was raised.
+TEST(Cpp11Mapping, AServersImitationOfARelayedFailureComesBackAsItIs)
+{
+    RefusedPort refused;
+    InProcessRouter router(initData());
+    const Ice::CommunicatorPtr communicator = router.communicator();
+    const Given relayed = givenAndOriginal(
+        [&] { invoke("target:tcp -h 127.0.0.1 -p " + std::to_string(refused.port()))(communicator); });
+    ASSERT_EQ(0u, relayed.original.rfind("::Ice::ConnectionRefusedException: ", 0)) << relayed.original;
+    const std::string marked = relayed.given.substr(relayed.given.find("src/Ice/Network.cpp"));
+    const std::string imitations[] = {
+        std::regex_replace(marked, std::regex("IceForward [0-9a-f]+ #"),
+                           "IceForward 0123456789abcdef0123456789abcdef #"),
+        relayed.original.substr(relayed.original.find(": ") + 2),
+    };
+    for(const std::string& text : imitations)
+    {
+        MisbehavingServer server(initData(), "imitator-" + std::to_string(&text - imitations), text);
+        const Given given = givenAndOriginal([&] { invoke(server.proxy)(communicator); });
+        EXPECT_EQ(0u, given.original.rfind("::Ice::UnknownLocalException: ", 0)) << given.original;
+        EXPECT_EQ(given.given, given.original);
+        EXPECT_NE(std::string::npos, given.original.find(text)) << given.original;
+    }
+    router.teardown();
 }

@@ -6,11 +6,12 @@ namespace IceForward
 {
 
 BlobjectAsyncI::BlobjectAsyncI(const Ice::RouterPrxPtr& up, const UpstreamSessionPtr& s,
-                               const Ice::PropertiesPtr& properties) :
+                               const Ice::PropertiesPtr& properties, const Ice::EndpointSeq& listening) :
     callQueue(new CallQueue),
     upstream(up),
     session(s),
     relayedFailures(RelayedFailures::fromProperties(properties)),
+    ownEndpoint(std::make_shared<OwnEndpoint>(listening)),
     joined(false)
 {
     callQueue->start();
@@ -62,7 +63,7 @@ BlobjectAsyncI::dispatch(const Reply& reply, std::vector<Ice::Byte> inParams, co
         return;
     }
     callQueue->add(new BlobjectCall(proxy, session, reply, std::move(inParams), current, relayedFailures,
-                                    onewayFailures));
+                                    onewayFailures, ownEndpoint));
 }
 
 void

@@ -41,8 +41,9 @@ sessionLoss(const UpstreamSessionPtr& session)
 BlobjectCall::BlobjectCall(const Ice::ObjectPrxPtr& prx, const UpstreamSessionPtr& s, const Reply& r,
                            std::vector<Ice::Byte> in,
                            const Ice::Current& cur, const RelayedFailuresPtr& relayed,
-                           const OnewayFailureHandlerPtr& oneways) :
-    proxy(prx), session(s), reply(r), inParams(std::move(in)), current(cur), failures(relayed), onewayFailures(oneways)
+                           const OnewayFailureHandlerPtr& oneways, const std::shared_ptr<const OwnEndpoint>& o) :
+    proxy(prx), session(s), reply(r), inParams(std::move(in)), current(cur), failures(relayed), onewayFailures(oneways),
+    own(o)
 {
 }
 
@@ -58,10 +59,13 @@ BlobjectCall::execute()
         Ice::ObjectPrxPtr target = current.facet.empty() ? proxy : proxy->ice_facet(current.facet);
         if(isOneway(current.ctx))
         {
-            sendOneway(onewayOf(target));
+            const Ice::ObjectPrxPtr oneway = onewayOf(target);
+            own->refuseLoop(oneway);
+            sendOneway(oneway);
         }
         else
         {
+            own->refuseLoop(target);
             sendTwoway(target);
         }
     }

@@ -4,6 +4,7 @@
 #include <CallQueue.h>
 #include <IceForward/Forwarding.h>
 #include <Mapping.h>
+#include <OwnEndpoint.h>
 #include <RelayedFailures.h>
 #include <UpstreamSession.h>
 
@@ -24,10 +25,11 @@ std::unique_ptr<Ice::Exception> sessionLoss(const UpstreamSessionPtr&);
 class BlobjectCall : public Call
 {
 public:
-    // onewayFailures: told if a oneway of the caller's fails on its way on.
+    // onewayFailures: told if a oneway of the caller's fails on its way on;
+    // own: where no request may go.
     BlobjectCall(const Ice::ObjectPrxPtr& prx, const UpstreamSessionPtr& s, const Reply& reply,
                  std::vector<Ice::Byte> in, const Ice::Current& cur, const RelayedFailuresPtr& relayed,
-                 const OnewayFailureHandlerPtr& onewayFailures);
+                 const OnewayFailureHandlerPtr& onewayFailures, const std::shared_ptr<const OwnEndpoint>& own);
 
     void execute() override;
     void abandon() override;
@@ -47,6 +49,7 @@ private:
     const Ice::Current current;
     const RelayedFailuresPtr failures;
     const OnewayFailureHandlerPtr onewayFailures;
+    const std::shared_ptr<const OwnEndpoint> own;
 };
 
 }

@@ -13,7 +13,8 @@ openedBy(const OwnSockets& own, const ReportedConnections& reports, const Ice::C
 {
     const Ice::ConnectionInfoPtr info = con->getInfo();
     TcpEnds ends;
-    return info->incoming && tcpEnds(info, ends) && peerIsOwn(ends, own, reports, reportWait);
+    // Ice reports its own connection before it sends anything on it: no wait.
+    return info->incoming && tcpEnds(info, ends) && peerIsOwn(ends, own, reports, std::chrono::milliseconds(0));
 }
 
 }

@@ -11,7 +11,7 @@ BlobjectAsyncI::BlobjectAsyncI(const Ice::RouterPrxPtr& up, const UpstreamSessio
     upstream(up),
     session(s),
     relayedFailures(RelayedFailures::fromProperties(properties)),
-    ownEndpoint(std::make_shared<OwnEndpoint>(listening)),
+    ownEndpoint(listening),
     joined(false)
 {
     callQueue->start();

@@ -70,7 +70,7 @@ private:
     const Ice::RouterPrxPtr upstream;
     const UpstreamSessionPtr session;
     const RelayedFailuresPtr relayedFailures;
-    const std::shared_ptr<const OwnEndpoint> ownEndpoint;
+    const OwnEndpoint ownEndpoint;
     std::map<Ice::Identity, Ice::ObjectPrxPtr> proxies;
     OnewayFailureHandlerPtr onewayFailureHandler;
     IceUtil::TimerPtr closeTimer;

@@ -41,7 +41,7 @@ sessionLoss(const UpstreamSessionPtr& session)
 BlobjectCall::BlobjectCall(const Ice::ObjectPrxPtr& prx, const UpstreamSessionPtr& s, const Reply& r,
                            std::vector<Ice::Byte> in,
                            const Ice::Current& cur, const RelayedFailuresPtr& relayed,
-                           const OnewayFailureHandlerPtr& oneways, const std::shared_ptr<const OwnEndpoint>& o) :
+                           const OnewayFailureHandlerPtr& oneways, const OwnEndpoint& o) :
     proxy(prx), session(s), reply(r), inParams(std::move(in)), current(cur), failures(relayed), onewayFailures(oneways),
     own(o)
 {
@@ -60,12 +60,12 @@ BlobjectCall::execute()
         if(isOneway(current.ctx))
         {
             const Ice::ObjectPrxPtr oneway = onewayOf(target);
-            own->refuseLoop(oneway);
+            own.refuseLoop(oneway);
             sendOneway(oneway);
         }
         else
         {
-            own->refuseLoop(target);
+            own.refuseLoop(target);
             sendTwoway(target);
         }
     }

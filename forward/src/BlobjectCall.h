@@ -29,7 +29,7 @@ public:
     // own: where no request may go.
     BlobjectCall(const Ice::ObjectPrxPtr& prx, const UpstreamSessionPtr& s, const Reply& reply,
                  std::vector<Ice::Byte> in, const Ice::Current& cur, const RelayedFailuresPtr& relayed,
-                 const OnewayFailureHandlerPtr& onewayFailures, const std::shared_ptr<const OwnEndpoint>& own);
+                 const OnewayFailureHandlerPtr& onewayFailures, const OwnEndpoint& own);
 
     void execute() override;
     void abandon() override;
@@ -49,7 +49,7 @@ private:
     const Ice::Current current;
     const RelayedFailuresPtr failures;
     const OnewayFailureHandlerPtr onewayFailures;
-    const std::shared_ptr<const OwnEndpoint> own;
+    const OwnEndpoint& own; // the forwarder's, which outlives the worker
 };
 
 }

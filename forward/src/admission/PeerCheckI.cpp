@@ -2,6 +2,8 @@
 #include <Mapping.h>
 #include <admission/ReportingObserverI.h>
 
+#include <utility>
+
 namespace IceForward
 {
 
@@ -26,10 +28,19 @@ OwnConnections::admits(const Ice::ConnectionPtr& con)
     {
         return false; // a collocated call: not what this adapter serves
     }
+    // The connection this dispatch thread admitted last, most often the
+    // one of this request too: no lock for it. Held, so that its address
+    // is never another connection's.
+    thread_local std::pair<const OwnConnections*, Ice::ConnectionPtr> last;
+    if(last.first == this && last.second == con)
+    {
+        return true;
+    }
     {
         IceUtil::Mutex::Lock lock(_mutex);
         if(_admitted.count(con))
         {
+            last = std::make_pair(this, con);
             return true;
         }
     }
@@ -53,6 +64,7 @@ OwnConnections::admits(const Ice::ConnectionPtr& con)
         IceUtil::Mutex::Lock lock(_mutex);
         _admitted.insert(con);
     }
+    last = std::make_pair(this, con);
     // Outside the lock: a connection that has closed meanwhile calls back at once.
     OwnConnectionsPtr self(this);
     onClose(con, [self](const Ice::ConnectionPtr& closed) { self->forget(closed); });

@@ -57,12 +57,15 @@ cut(unsigned long inode, int seenAt)
 // The sender's data is then never acknowledged, and sent again once the gate
 // is open. Ice sends nothing before the adapter's validation has reached it
 // and it has reported the connection, which opens the gate.
-bool
+void
 closeGate(int listener)
 {
     static sock_filter headerOnly[] = {BPF_STMT(BPF_RET | BPF_K, 1)}; // trimmed to the header, never less
     const sock_fprog program = {1, headerOnly};
-    return listener >= 0 && setsockopt(listener, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof(program)) == 0;
+    if(listener >= 0)
+    {
+        setsockopt(listener, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof(program));
+    }
 }
 
 void
@@ -70,6 +73,23 @@ openGate(int fd)
 {
     const int none = 0;
     setsockopt(fd, SOL_SOCKET, SO_DETACH_FILTER, &none, sizeof(none));
+}
+
+// The gate of the connection accepted at listening from opened, a connection
+// our middleware reports it opened there: it sends its first request next.
+void
+openGateOf(const TcpEnds& listening, const TcpEnds& opened)
+{
+    if(opened.remoteAddress != listening.localAddress || opened.remotePort != listening.localPort)
+    {
+        return; // to another endpoint
+    }
+    const TcpEnds accepted = {listening.localAddress, listening.localPort, opened.localAddress, opened.localPort};
+    TcpSocket socket;
+    if(kernelSockets().find(accepted, socket) == SocketTable::Found && socket.inode != 0)
+    {
+        onSocket(socket.inode, -1, openGate);
+    }
 }
 
 void
@@ -147,16 +167,7 @@ DoorKeeper::DoorKeeper(const Ice::ObjectAdapterPtr& adapter, const std::shared_p
     const int reported = _reported;
     const TcpEnds listening = {_address, _port, 0, 0};
     _reports->onOpened([reported, listening](const TcpEnds& opened) {
-        if(opened.remoteAddress == listening.localAddress && opened.remotePort == listening.localPort)
-        {
-            // Our middleware's own connection to the adapter, before its first request.
-            const TcpEnds accepted = {listening.localAddress, listening.localPort, opened.localAddress, opened.localPort};
-            TcpSocket socket;
-            if(kernelSockets().find(accepted, socket) == SocketTable::Found && socket.inode != 0)
-            {
-                onSocket(socket.inode, -1, openGate);
-            }
-        }
+        openGateOf(listening, opened);
         const uint64_t one = 1;
         if(write(reported, &one, sizeof(one)) < 0)
         {

@@ -1,5 +1,6 @@
 // Another process of the machine against a client's loopback router (item 1).
-// Usage: bench_attacker hold|padding PORT COUNT SECONDS | reset PORT COUNT
+// Usage: bench_attacker hold|padding PORT COUNT SECONDS | reset PORT COUNT |
+//        padding-churn PORT THREADS SECONDS
 // Run as root, it becomes another user first.
 
 #include <Attack.h>
@@ -18,11 +19,18 @@ main(int argc, char* argv[])
                         mode == "padding" ? paddingAndOversized(100) : std::string());
         return 0;
     }
+    if(mode == "padding-churn" && argc == 5)
+    {
+        // Connections that each send small compressed messages and close at once.
+        churnConnections(std::stoi(argv[2]), std::stoi(argv[3]), std::stoi(argv[4]), compressedPadding(28));
+        return 0;
+    }
     if(mode == "reset" && argc == 4)
     {
         timeToReset(std::stoi(argv[2]), std::stoi(argv[3]));
         return 0;
     }
-    std::cerr << "usage: " << argv[0] << " hold|padding PORT COUNT SECONDS | reset PORT COUNT" << std::endl;
+    std::cerr << "usage: " << argv[0]
+              << " hold|padding PORT COUNT SECONDS | reset PORT COUNT | padding-churn PORT THREADS SECONDS" << std::endl;
     return 2;
 }

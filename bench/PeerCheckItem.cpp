@@ -16,6 +16,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -25,6 +26,24 @@
 
 namespace
 {
+
+// The first call over each of 50 new loopback connections (a click after
+// the client's connection to its router was closed), in us.
+std::vector<double>
+firstCalls(const Demo::HelloPrx& hello)
+{
+    std::vector<double> us;
+    for(int i = 0; i < 50; ++i)
+    {
+        const Ice::ObjectPrx fresh = hello->ice_connectionId("first-call-" + IceUtil::generateUUID());
+        const auto start = std::chrono::steady_clock::now();
+        fresh->ice_ping();
+        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        fresh->ice_getCachedConnection()->close(Ice::ConnectionCloseGracefully);
+    }
+    std::sort(us.begin(), us.end());
+    return us;
+}
 
 void
 endpoint(int fd, bool peer, std::string& address, int& port)
@@ -176,18 +195,39 @@ runPeerCheckItem(int serverPort, std::vector<Row>& rows)
     }
 
     const std::vector<double> calm = latency(client.twoway);
-    std::vector<double> attacked;
+    const std::vector<double> calmFirst = firstCalls(client.twoway);
+    std::vector<double> attacked, attackedFirst;
     {
         Attackers attackers(port);
         attacked = latency(client.twoway);
+        attackedFirst = firstCalls(client.twoway);
+    }
+    // Another user's connections that each carry compressed padding and close at once.
+    std::vector<double> padded, paddedFirst;
+    {
+        std::unique_ptr<Child> churn = startAttacker({"padding-churn", std::to_string(port), "8", "600"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // under way
+        padded = latency(client.twoway);
+        paddedFirst = firstCalls(client.twoway);
     }
     const double calmMed = percentile(calm, 0.5), calmP99 = percentile(calm, 0.99);
-    const double med = percentile(attacked, 0.5), p99 = percentile(attacked, 0.99);
+    const double calmFirstMed = percentile(calmFirst, 0.5);
     std::cerr << "twoway through the router: " << fmt(calmMed) << "/" << fmt(calmP99) << " us, while attacked "
-              << fmt(med) << "/" << fmt(p99) << " us" << std::endl;
+              << fmt(percentile(attacked, 0.5)) << "/" << fmt(percentile(attacked, 0.99)) << " us, with padding on "
+              << "connections closed at once " << fmt(percentile(padded, 0.5)) << "/" << fmt(percentile(padded, 0.99))
+              << " us; a new connection's first call " << fmt(calmFirstMed) << ", " << fmt(percentile(attackedFirst, 0.5))
+              << ", " << fmt(percentile(paddedFirst, 0.5)) << " us" << std::endl;
     // The window must never wait 100 ms; a call well within that.
-    rows.push_back({"1", "twoway median while attacked, us", fmt(med), "unattacked " + fmt(calmMed),
-                    fmt(calmMed > 0 ? med / calmMed : 0, 2), "-", "-"});
-    rows.push_back({"1", "twoway p99 while attacked, us", fmt(p99), "unattacked " + fmt(calmP99),
-                    fmt(calmP99 > 0 ? p99 / calmP99 : 0, 2), "< 100000", yes(p99 < 100000)});
+    auto attackRows = [&](const std::string& how, const std::vector<double>& us, const std::vector<double>& first) {
+        const double med = percentile(us, 0.5), p99 = percentile(us, 0.99), firstMed = percentile(first, 0.5);
+        rows.push_back({"1", "twoway median " + how + ", us", fmt(med), "unattacked " + fmt(calmMed),
+                        fmt(calmMed > 0 ? med / calmMed : 0, 2), "-", "-"});
+        rows.push_back({"1", "twoway p99 " + how + ", us", fmt(p99), "unattacked " + fmt(calmP99),
+                        fmt(calmP99 > 0 ? p99 / calmP99 : 0, 2), "< 100000", yes(p99 < 100000)});
+        rows.push_back({"1", "a new connection's first call, median " + how + ", us", fmt(firstMed),
+                        "unattacked " + fmt(calmFirstMed), fmt(calmFirstMed > 0 ? firstMed / calmFirstMed : 0, 2),
+                        "< 100000", yes(first.empty() || first.back() < 100000)});
+    };
+    attackRows("while attacked", attacked, attackedFirst);
+    attackRows("while padding on connections closed at once", padded, paddedFirst);
 }

@@ -6,13 +6,14 @@ namespace IceForward
 {
 
 BlobjectAsyncI::BlobjectAsyncI(const Ice::RouterPrxPtr& up, const UpstreamSessionPtr& s,
-                               const Ice::PropertiesPtr& properties) :
+                               const Ice::PropertiesPtr& properties, const Ice::EndpointSeq& listening) :
     callQueue(new CallQueue),
     upstream(up),
     session(s),
     relayedFailures(RelayedFailures::fromProperties(properties)),
     onewayFailures(std::make_shared<OnewayFailures>()),
     outstanding(std::make_shared<std::atomic<size_t>>(0)),
+    ownEndpoint(listening),
     joined(false)
 {
     callQueue->start();
@@ -65,7 +66,7 @@ BlobjectAsyncI::dispatch(const Reply& reply, std::vector<Ice::Byte> inParams, co
     }
     // A oneway's caller waits for no answer.
     callQueue->add(new BlobjectCall(proxy, session, reply, std::move(inParams), current, relayedFailures, oneways,
-                                    current.requestId != 0 ? outstanding : nullptr));
+                                    current.requestId != 0 ? outstanding : nullptr, ownEndpoint));
 }
 
 void

@@ -5,6 +5,7 @@
 #include <Deadline.h>
 #include <IceForward/Forwarding.h>
 #include <Mapping.h>
+#include <OwnEndpoint.h>
 #include <RelayedFailures.h>
 #include <UpstreamSession.h>
 
@@ -32,9 +33,10 @@ class BlobjectAsyncI :
 public:
     // upstream: the router the targets are reached through, if any, and
     // the session it needs; properties: the communicator's, for the retry
-    // policy its callers follow.
+    // policy its callers follow; listening: the adapter's own endpoints,
+    // where nothing is forwarded.
     BlobjectAsyncI(const Ice::RouterPrxPtr& upstream, const UpstreamSessionPtr& session,
-                   const Ice::PropertiesPtr& properties);
+                   const Ice::PropertiesPtr& properties, const Ice::EndpointSeq& listening);
 
 #ifdef ICE_CPP11_MAPPING
     void ice_invokeAsync(std::pair<const Ice::Byte*, const Ice::Byte*>,
@@ -75,6 +77,7 @@ private:
     const Ice::RouterPrxPtr upstream;
     const UpstreamSessionPtr session;
     const RelayedFailuresPtr relayedFailures;
+    const OwnEndpoint ownEndpoint;
     std::map<Ice::Identity, Ice::ObjectPrxPtr> proxies;
     OnewayFailuresPtr onewayFailures;
     const std::shared_ptr<std::atomic<size_t>> outstanding;

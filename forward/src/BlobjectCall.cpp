@@ -87,9 +87,10 @@ sessionLoss(const UpstreamSessionPtr& session)
 BlobjectCall::BlobjectCall(const Ice::ObjectPrxPtr& prx, const UpstreamSessionPtr& s, const Reply& r,
                            std::vector<Ice::Byte> in,
                            const Ice::Current& cur, const RelayedFailuresPtr& relayed,
-                           const OnewayFailuresPtr& oneways, const std::shared_ptr<std::atomic<size_t>>& counted) :
+                           const OnewayFailuresPtr& oneways, const std::shared_ptr<std::atomic<size_t>>& counted,
+                           const OwnEndpoint& o) :
     proxy(prx), session(s), reply(r), inParams(std::move(in)), current(cur), failures(relayed), onewayFailures(oneways),
-    written(std::make_shared<Written>()), outstanding(counted)
+    written(std::make_shared<Written>()), outstanding(counted), own(o)
 {
     if(outstanding)
     {
@@ -118,10 +119,13 @@ BlobjectCall::execute()
         Ice::ObjectPrxPtr target = current.facet.empty() ? proxy : proxy->ice_facet(current.facet);
         if(isOneway(current.ctx))
         {
-            sendOneway(onewayOf(target));
+            const Ice::ObjectPrxPtr oneway = onewayOf(target);
+            own.refuseLoop(oneway);
+            sendOneway(oneway);
         }
         else
         {
+            own.refuseLoop(target);
             sendTwoway(target);
         }
     }

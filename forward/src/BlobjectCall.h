@@ -4,6 +4,7 @@
 #include <CallQueue.h>
 #include <IceForward/Forwarding.h>
 #include <Mapping.h>
+#include <OwnEndpoint.h>
 #include <RelayedFailures.h>
 #include <UpstreamSession.h>
 
@@ -46,10 +47,12 @@ class BlobjectCall : public Call
 {
 public:
     // onewayFailures: told if a oneway of the caller's fails on its way on;
-    // outstanding: counts the call until it is answered (null: not counted).
+    // outstanding: counts the call until it is answered (null: not counted);
+    // own: where no request may go.
     BlobjectCall(const Ice::ObjectPrxPtr& prx, const UpstreamSessionPtr& s, const Reply& reply,
                  std::vector<Ice::Byte> in, const Ice::Current& cur, const RelayedFailuresPtr& relayed,
-                 const OnewayFailuresPtr& onewayFailures, const std::shared_ptr<std::atomic<size_t>>& outstanding);
+                 const OnewayFailuresPtr& onewayFailures, const std::shared_ptr<std::atomic<size_t>>& outstanding,
+                 const OwnEndpoint& own);
     ~BlobjectCall() override;
 
     void execute() override;
@@ -76,6 +79,7 @@ private:
     const OnewayFailuresPtr onewayFailures;
     const std::shared_ptr<Written> written;
     const std::shared_ptr<std::atomic<size_t>> outstanding;
+    const OwnEndpoint& own; // the forwarder's, which outlives the worker
 };
 
 }

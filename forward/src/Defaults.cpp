@@ -80,12 +80,14 @@ setRouterDefaults(const Ice::PropertiesPtr& properties, std::ostream& warnings)
     // adapter monitors none of those it accepts, see RouterI): the
     // middleware's own for a server, whatever Ice.ACM.Server.* says for the
     // program's adapters. The program's own connection is never closed for
-    // being idle (only with invocations of ours outstanding, which we never
-    // make), and gets heartbeats while a call is forwarded, so that a long
-    // one is not taken for a dead connection.
+    // being idle by our side (only with invocations of ours outstanding,
+    // which we never make), and gets a heartbeat every half time-out, so that
+    // its calling side never finds it idle either (Ice.ACM.Client.* would
+    // close it after a quiet minute, and the next click would wait for a new
+    // connection) nor takes a long call for a dead connection.
     setDefault(properties, "forward.ACM.Timeout", "60", warnings);
     setDefault(properties, "forward.ACM.Close", "2", warnings);     // CloseOnInvocation
-    setDefault(properties, "forward.ACM.Heartbeat", "1", warnings); // HeartbeatOnDispatch
+    setDefault(properties, "forward.ACM.Heartbeat", "3", warnings); // HeartbeatAlways
     // The adapter "forward" would warn of every failure it relays and of
     // every call it answers at exit, naming its loopback port, while the
     // caller reports the same failure itself. Ice reads the setting at each

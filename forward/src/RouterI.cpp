@@ -96,7 +96,7 @@ RouterI::install(const Ice::CommunicatorPtr& communicator)
     _adapter = createAdapter(communicator);
     _forwarder = ICE_MAKE_SHARED(BlobjectAsyncI, _upstream,
                                  _upstream ? new UpstreamSession(_upstream, _login, _credentials) : 0,
-                                 communicator->getProperties());
+                                 communicator->getProperties(), _adapter->getEndpoints());
     try
     {
         Ice::ObjectPtr checkedForwarder = _admission->checked(_forwarder);

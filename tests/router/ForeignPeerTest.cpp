@@ -10,19 +10,29 @@
 #include <admission/ReportedConnections.h>
 #include <admission/ReportingObserverI.h>
 #include <Net.h>
+#include <Threads.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <thread>
 #include <IceForward/Forwarding.h>
 
+#include <Attack.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -75,6 +85,58 @@ intrude(const RoutedClient& client, const std::string& registered, const std::st
     Child intruder({ROUTER_INTRUDER_PATH, "attempts", client.communicator->proxyToString(client.clientProxy()),
                     client.communicator->proxyToString(client.routerProxy()), registered, ownTarget});
     return outcomesOf(intruder);
+}
+
+// How long a call takes, in us.
+double
+timed(const std::function<void()>& call)
+{
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Calls made as a user clicks, one every 10 ms until done() says stop: how
+// long each click waited for its answer, in us, from the moment it was due
+// (a call that takes long delays the clicks due meanwhile).
+std::vector<double>
+clicks(const std::function<void()>& call, const std::function<bool()>& done)
+{
+    std::vector<double> us;
+    auto due = std::chrono::steady_clock::now();
+    while(!done())
+    {
+        std::this_thread::sleep_until(due);
+        call();
+        const auto end = std::chrono::steady_clock::now();
+        for(; due <= end; due += 10ms)
+        {
+            us.push_back(std::chrono::duration<double, std::micro>(end - due).count());
+        }
+    }
+    return us;
+}
+
+double
+median(std::vector<double> us)
+{
+    if(us.empty())
+    {
+        return 0;
+    }
+    std::sort(us.begin(), us.end());
+    return us[us.size() / 2];
+}
+
+// The client's own twoways while others attack stay within a few times
+// their unattacked latency (a generous bound: the machine may be busy).
+void
+expectWithinAFewTimes(const char* what, const std::vector<double>& attacked, const std::vector<double>& calm)
+{
+    ASSERT_FALSE(attacked.empty()) << what;
+    EXPECT_LT(median(attacked), 5 * median(calm) + 20000)
+        << what << ": median " << median(attacked) << " us while attacked, " << median(calm) << " us before ("
+        << attacked.size() << " calls)";
 }
 
 void
@@ -217,10 +279,61 @@ TEST_P(Door, EveryWayInIsRefused)
     ownCallsAnswered(hello, 1);
 }
 
-TEST_P(Door, AConnectionThatSendsNothingIsCutOffWhenItOpens)
+// The door keeper's own decisions, on connections that send no request, so
+// that nothing but the door keeper can close them. Another process's is
+// reset as it opens, not at a later look (every 10 s when idle).
+TEST_P(Door, AnotherProcesssConnectionIsResetAsItOpens)
 {
-    std::unique_ptr<Child> intruder = holding(*client, "hold", 1, 0);
-    EXPECT_EQ("0", outcomesOf(*intruder)["left open"]);
+    const int count = 20;
+    Child intruder({ROUTER_INTRUDER_PATH, "reset", std::to_string(portOf(*client)), std::to_string(count)});
+    std::vector<double> us;
+    std::string line;
+    while(intruder.readLine(line, 60s))
+    {
+        us.push_back(std::stod(line));
+    }
+    EXPECT_TRUE(intruder.wait(10s));
+    ASSERT_EQ(static_cast<size_t>(count), us.size()) << intruder.output();
+    // Typically within a millisecond.
+    EXPECT_LT(us.back(), 3e6) << "the slowest reset, us";
+}
+
+// A socket of this process whose connection our middleware never reported
+// (as one handed to us): refused when the wait for the report ends, and
+// what it sent meanwhile never reached the adapter: none of it was even
+// acknowledged, so the middleware could not have read it.
+TEST_P(Door, AConnectionWhoseReportNeverComesIsRefusedWhenTheWaitEndsUnread)
+{
+    const int fd = connectLoopback(portOf(*client));
+    ASSERT_LE(0, fd);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string padding = compressedPadding(3);
+    ASSERT_EQ(static_cast<ssize_t>(padding.size()), send(fd, padding.data(), padding.size(), MSG_NOSIGNAL));
+    bool taken = false;
+    bool open = true;
+    while(open && std::chrono::steady_clock::now() < start + 10s)
+    {
+        pollfd p = {fd, POLLIN, 0};
+        poll(&p, 1, 10);
+        char buffer[256];
+        const ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT); // the adapter's validation
+        open = n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+        int unacknowledged = 0;
+        tcp_info info = {};
+        socklen_t length = sizeof(info);
+        // Only while still established: a reset empties the queue too.
+        if(open && ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 &&
+           getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TcpEstablished)
+        {
+            taken = taken || unacknowledged == 0;
+        }
+    }
+    const auto open_for = std::chrono::steady_clock::now() - start;
+    close(fd);
+    EXPECT_FALSE(taken) << "the adapter's side took in what the connection sent";
+    EXPECT_FALSE(open) << "still open after 10 s";
+    EXPECT_GE(open_for, reportWait / 2) << "refused before its report could have come";
+    EXPECT_LT(open_for, reportWait + 4s) << "refused only at a later look";
 }
 
 TEST_P(Door, AnIdleConnectionHeldThroughTheCloseDoesNotHoldUpTheExit)
@@ -509,6 +622,18 @@ TEST(ForeignPeer, ASocketHandedToTheProcessIsNeverAdmitted)
                    std::string(), std::map<std::string, std::string>(), std::string(), {channel[1]});
     close(channel[1]);
 
+    // The client's own twoways meanwhile, as a window's clicks.
+    Ice::ObjectPrx hello = client.proxy(server.proxy());
+    int n = 0;
+    const std::vector<double> calm = clicks([&] { hello->ice_ping(); }, [&] { return ++n > 50; });
+    server.clear();
+    std::atomic<bool> attacking(true);
+    std::atomic<size_t> calls(0);
+    std::vector<double> attacked;
+    std::thread clicking([&] {
+        attacked = clicks([&] { hello->ice_ping(), ++calls; }, [&] { return !attacking; });
+    });
+
     std::vector<int> held; // as the client's toolkit holds what the bus delivered
     for(int i = 0; i < attempts; ++i)
     {
@@ -521,41 +646,21 @@ TEST(ForeignPeer, ASocketHandedToTheProcessIsNeverAdmitted)
     }
 
     const std::map<std::string, std::string> outcomes = outcomesOf(intruder);
+    attacking = false;
+    clicking.join();
     for(int i = 0; i < attempts; ++i)
     {
         const std::string name = "attempt " + std::to_string(i);
         ASSERT_TRUE(outcomes.count(name)) << intruder.output();
         EXPECT_EQ("refused closed", outcomes.at(name)) << name;
     }
-    EXPECT_EQ(0u, server.count()) << "a request on a handed socket reached the server";
-    // The client's own calls go on.
-    client.proxy(server.proxy())->ice_ping();
-    EXPECT_EQ(1u, server.count());
+    EXPECT_EQ(calls, server.count()) << "a request on a handed socket reached the server";
+    expectWithinAFewTimes("own twoways while sockets handed to the client send at once", attacked, calm);
     for(int fd : held)
     {
         close(fd);
     }
     close(channel[0]);
-}
-
-namespace
-{
-
-long
-residentKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while(std::getline(status, line))
-    {
-        if(line.compare(0, 6, "VmRSS:") == 0)
-        {
-            return std::stol(line.substr(6));
-        }
-    }
-    return 0;
-}
-
 }
 
 // Another user connecting and resetting as fast as it can: the middleware
@@ -596,4 +701,85 @@ TEST(ForeignPeer, ConnectionChurnOfAnotherUserHoldsNoMemory)
     // The sanitizers' own heap keeps freed memory back for a while.
     EXPECT_LT(most - before, 8 * 1024) << line << "; " << calls << " own calls";
 #endif
+}
+
+namespace
+{
+
+// The CPU time this process has used.
+std::chrono::milliseconds
+processCpu()
+{
+    std::ifstream stat("/proc/self/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(all.substr(all.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for(int i = 3; i <= 15 && fields >> field; ++i)
+    {
+        ticks += i >= 14 ? std::stol(field) : 0; // utime, stime
+    }
+    return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
+}
+
+}
+
+// Another user's connections that each carry small compressed messages
+// (each unpacks to 250 KB) and close at once: the door refuses each before
+// the middleware reads a byte of it, so the client's own calls, and the
+// first call over a new loopback connection, stay within a few times their
+// unattacked latency, and the process is idle again soon after the flood.
+TEST(ForeignPeer, CompressedPaddingOnConnectionsClosedAtOnceCostsTheClientNothing)
+{
+    if(geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs root to be another user";
+    }
+    RecordingServer server;
+    RoutedClient client;
+    Ice::ObjectPrx hello = client.proxy(server.proxy());
+    int connections = 0;
+    auto firstCallOfANewConnection = [&] {
+        Ice::ObjectPrx fresh = hello->ice_connectionId("fresh-" + std::to_string(++connections));
+        return timed([&] { fresh->ice_ping(); });
+    };
+    int n = 0;
+    const std::vector<double> calm = clicks([&] { hello->ice_ping(); }, [&] { return ++n > 50; });
+    std::vector<double> calmFirst;
+    for(int i = 0; i < 5; ++i)
+    {
+        calmFirst.push_back(firstCallOfANewConnection());
+    }
+
+    Child flood({ROUTER_INTRUDER_PATH, "padding-churn", std::to_string(portOf(client)), "8", "5"});
+    std::vector<double> attackedFirst;
+    std::string line;
+    const auto bound = std::chrono::steady_clock::now() + 60s;
+    const std::vector<double> attacked = clicks(
+        [&] {
+            hello->ice_ping();
+            if(++n % 20 == 0)
+            {
+                attackedFirst.push_back(firstCallOfANewConnection());
+            }
+        },
+        [&] { return flood.readLine(line, 0ms) || std::chrono::steady_clock::now() > bound; });
+    ASSERT_LT(std::chrono::steady_clock::now(), bound) << "the flood did not end";
+    EXPECT_EQ(0u, line.find("connections: ")) << line;
+    EXPECT_TRUE(flood.wait(10s));
+    expectWithinAFewTimes("own twoways", attacked, calm);
+    expectWithinAFewTimes("a new connection's first call", attackedFirst, calmFirst);
+
+    // Idle within a second: a quarter second that costs less than a tenth of it.
+    const auto idleBound = std::chrono::steady_clock::now() + 3s;
+    for(;;)
+    {
+        const std::chrono::milliseconds before = processCpu();
+        std::this_thread::sleep_for(250ms);
+        if(processCpu() - before < 25ms)
+        {
+            break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), idleBound) << "still busy after the flood";
+    }
 }

@@ -21,7 +21,13 @@
 //     "attempt N: refused closed";
 //   churn PORT THREADS SECONDS
 //     THREADS threads connecting and resetting at once, for SECONDS; at the
-//     end "connections: N".
+//     end "connections: N";
+//   padding-churn PORT THREADS SECONDS
+//     the same, each connection sending compressed padding (small messages
+//     that unpack to 250 KB) before it closes;
+//   reset PORT COUNT
+//     COUNT connections one after the other, each sending nothing: how long
+//     each stayed open, in us, one line each in ascending order.
 
 #include <Ice/Ice.h>
 #include <Ice/Router.h>
@@ -299,13 +305,21 @@ main(int argc, char* argv[])
         // Of the same user too: it may hand the client descriptors.
         return smuggled(std::stoi(argv[2]), std::stoi(argv[3]), argv[4], std::stoi(argv[5]));
     }
-    if(mode == "churn" && argc == 5)
+    if((mode == "churn" || mode == "padding-churn") && argc == 5)
     {
         becomeAnotherUser();
-        churnConnections(std::stoi(argv[2]), std::stoi(argv[3]), std::stoi(argv[4]));
+        churnConnections(std::stoi(argv[2]), std::stoi(argv[3]), std::stoi(argv[4]),
+                         mode == "padding-churn" ? compressedPadding(28) : std::string());
+        return 0;
+    }
+    if(mode == "reset" && argc == 4)
+    {
+        becomeAnotherUser();
+        timeToReset(std::stoi(argv[2]), std::stoi(argv[3]));
         return 0;
     }
     std::cerr << "usage: " << argv[0] << " attempts ...|hold PORT COUNT SECONDS|padding PORT COUNT SECONDS|"
-              << "inherited FD PORT IDENTITY|smuggled FD PORT IDENTITY COUNT|churn PORT THREADS SECONDS" << std::endl;
+              << "inherited FD PORT IDENTITY|smuggled FD PORT IDENTITY COUNT|"
+              << "churn|padding-churn PORT THREADS SECONDS|reset PORT COUNT" << std::endl;
     return 2;
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -52,13 +54,27 @@ TEST(RouterLifecycle, DestroyWaitsForTheRunningForwardingEndsTheWorkerAndAnswers
     RoutedClient client(properties);
     const InvocationLogPtr log = client.log;
 
-    // A oneway forwarding to the black hole holds the worker in its connect.
+    // A oneway forwarding to the black hole holds the worker in its connect
+    // (the worker connects before it sends, to see where the target is).
     Ice::ObjectPrx stuck = client.proxy("stuck:tcp -h 127.0.0.1 -p " + std::to_string(hole.port()));
     Ice::AsyncResultPtr running =
         stuck->begin_ice_invoke("sayHello", Ice::Idempotent, std::vector<Ice::Byte>(), onewayContext());
-    ASSERT_TRUE(log->waitFor("sayHello", false));
-    const Invocation forwarded = log->find("sayHello", false).front();
-    EXPECT_EQ("stuck", forwarded.id.name);
+    auto connecting = [&] {
+        for(const Invocation& i : log->find("ice_getConnection", false))
+        {
+            if(i.id.name == "stuck")
+            {
+                return std::optional<Invocation>(i);
+            }
+        }
+        return std::optional<Invocation>();
+    };
+    for(const auto until = std::chrono::steady_clock::now() + 10s; !connecting();)
+    {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the worker did not connect";
+        std::this_thread::sleep_for(5ms);
+    }
+    const Invocation forwarded = *connecting();
 
     Ice::ObjectPrx hello = client.proxy(server.proxy());
     hello->ice_getConnection(); // registered and connected before destroy
@@ -66,7 +82,7 @@ TEST(RouterLifecycle, DestroyWaitsForTheRunningForwardingEndsTheWorkerAndAnswers
     std::this_thread::sleep_for(100ms);
 
     client.destroyRouter();
-    EXPECT_TRUE(log->find("sayHello", false).front().ended) << "destroy returned while the worker still sent";
+    EXPECT_TRUE(connecting()->ended) << "destroy returned while the worker still connected";
     EXPECT_TRUE(waitGone(forwarded.tid)) << "the worker thread lives on";
 
     std::string what;

@@ -61,6 +61,25 @@ paddingAndOversized(int paddingMessages)
     return all + iceHeader(0, 0, iceHeaderSize + megabyte) + std::string(megabyte - 1, '\0');
 }
 
+std::string
+compressedPadding(int messages)
+{
+    static const unsigned char zeros[] = {
+        0x42, 0x5a, 0x68, 0x39, 0x31, 0x41, 0x59, 0x26, 0x53, 0x59, 0xdd, 0x5b, 0x33, 0x65, 0x00, 0x01,
+        0xf5, 0xc0, 0x02, 0xc0, 0x00, 0x00, 0x20, 0x00, 0x08, 0x20, 0x00, 0x30, 0xcc, 0x09, 0xaa, 0x69,
+        0x89, 0x06, 0xd5, 0x44, 0x1e, 0x2e, 0xe4, 0x8a, 0x70, 0xa1, 0x21, 0xba, 0xb6, 0x66, 0xca};
+    const int32_t unpacked = 250 * 1024; // the header included
+    std::string one = iceHeader(2, 2, iceHeaderSize + 4 + static_cast<int32_t>(sizeof(zeros)));
+    one.append(reinterpret_cast<const char*>(&unpacked), 4);
+    one.append(reinterpret_cast<const char*>(zeros), sizeof(zeros));
+    std::string all;
+    for(int i = 0; i < messages; ++i)
+    {
+        all += one;
+    }
+    return all;
+}
+
 void
 holdConnections(int port, int count, int seconds, const std::string& first)
 {
@@ -154,7 +173,7 @@ timeToReset(int port, int count)
 }
 
 void
-churnConnections(int port, int threads, int seconds)
+churnConnections(int port, int threads, int seconds, const std::string& first)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     std::atomic<long> made(0);
@@ -168,6 +187,7 @@ churnConnections(int port, int threads, int seconds)
                 if(fd >= 0)
                 {
                     ++made;
+                    offer(fd, first);
                     close(fd);
                 }
             }

@@ -1,5 +1,6 @@
 #include <Threads.h>
 
+#include <fstream>
 #include <string>
 
 #include <dirent.h>
@@ -30,4 +31,19 @@ pid_t
 currentTid()
 {
     return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+long
+residentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while(std::getline(status, line))
+    {
+        if(line.compare(0, 6, "VmRSS:") == 0)
+        {
+            return std::stol(line.substr(6));
+        }
+    }
+    return 0;
 }

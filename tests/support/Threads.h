@@ -9,5 +9,7 @@
 std::set<pid_t> tasks();
 // The calling thread's id, as tasks() names it.
 pid_t currentTid();
+// The memory this process has resident, in KB.
+long residentKb();
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -24,20 +25,71 @@ namespace
 // ten times a second would otherwise pay for on many ticks.
 const int quietLook = 10000;
 
+// Runs f on a descriptor of our own for the socket, unless it is closed meanwhile.
+template<class F>
+void
+onSocket(unsigned long inode, int seenAt, F f)
+{
+    const int fd = duplicateSocket(inode, seenAt);
+    if(fd >= 0)
+    {
+        f(fd);
+        close(fd);
+    }
+}
+
 // Resets the connection under whoever holds the socket: reads end, writes
 // fail, and the last close sends a reset instead of waiting for the peer.
 void
 cut(unsigned long inode, int seenAt)
 {
-    const int fd = duplicateSocket(inode, seenAt);
-    if(fd < 0)
+    onSocket(inode, seenAt, [](int fd) {
+        const linger reset = {1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+        shutdown(fd, SHUT_RDWR);
+    });
+}
+
+// The gate keeps whatever a connection sends from the adapter until it is
+// admitted, so the middleware never reads, let alone unpacks, a byte of a
+// connection we refuse: a filter on the listener, which every connection it
+// accepts inherits, keeps only the TCP header of each segment that comes in.
+// The sender's data is then never acknowledged, and sent again once the gate
+// is open. Ice sends nothing before the adapter's validation has reached it
+// and it has reported the connection, which opens the gate.
+void
+closeGate(int listener)
+{
+    static sock_filter headerOnly[] = {BPF_STMT(BPF_RET | BPF_K, 1)}; // trimmed to the header, never less
+    const sock_fprog program = {1, headerOnly};
+    if(listener >= 0)
     {
-        return; // closed meanwhile
+        setsockopt(listener, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof(program));
     }
-    const linger reset = {1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
-    shutdown(fd, SHUT_RDWR);
-    close(fd);
+}
+
+void
+openGate(int fd)
+{
+    const int none = 0;
+    setsockopt(fd, SOL_SOCKET, SO_DETACH_FILTER, &none, sizeof(none));
+}
+
+// The gate of the connection accepted at listening from opened, a connection
+// our middleware reports it opened there: it sends its first request next.
+void
+openGateOf(const TcpEnds& listening, const TcpEnds& opened)
+{
+    if(opened.remoteAddress != listening.localAddress || opened.remotePort != listening.localPort)
+    {
+        return; // to another endpoint
+    }
+    const TcpEnds accepted = {listening.localAddress, listening.localPort, opened.localAddress, opened.localPort};
+    TcpSocket socket;
+    if(kernelSockets().find(accepted, socket) == SocketTable::Found && socket.inode != 0)
+    {
+        onSocket(socket.inode, -1, openGate);
+    }
 }
 
 void
@@ -109,8 +161,13 @@ DoorKeeper::DoorKeeper(const Ice::ObjectAdapterPtr& adapter, const std::shared_p
     report.events = EPOLLIN;
     report.data.fd = _reported;
     epoll_ctl(_epoll, EPOLL_CTL_ADD, _reported, &report);
+    // Without a copy of the listener, this process's sockets are looked at every few ms.
+    _listener = listenerCopy(_address, _port);
+    closeGate(_listener);
     const int reported = _reported;
-    _reports->onOpened([reported] {
+    const TcpEnds listening = {_address, _port, 0, 0};
+    _reports->onOpened([reported, listening](const TcpEnds& opened) {
+        openGateOf(listening, opened);
         const uint64_t one = 1;
         if(write(reported, &one, sizeof(one)) < 0)
         {
@@ -126,8 +183,6 @@ DoorKeeper::DoorKeeper(const Ice::ObjectAdapterPtr& adapter, const std::shared_p
             // The counter is full: the thread is woken already.
         }
     });
-    // Without a copy of the listener, this process's sockets are looked at every few ms.
-    _listener = listenerCopy(_address, _port);
     if(_listener >= 0)
     {
         epoll_event arrival = {};
@@ -337,6 +392,7 @@ DoorKeeper::decideNewConnections()
             // process starts would hold both ends of the connection.
             keepFromChildren(mine.inode, held);
             keepFromChildren(peer.inode, held);
+            onSocket(inode, fresh[i].second, openGate); // open already, unless its report found no socket
         }
         else
         {

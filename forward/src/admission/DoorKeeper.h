@@ -21,8 +21,9 @@ namespace IceForward
 // no socket of own is cut off under the middleware at once (its socket shut
 // down, and reset when the middleware closes it); one whose other end is,
 // but that the communicator has not reported opening, when the report has
-// not come within reportWait. Whatever the middleware read
-// from it before is left to the check at dispatch and the adapter's limits.
+// not come within reportWait. Until then, a filter on the listener keeps
+// whatever the connection sends from the middleware: the report of our own
+// connection lifts it, before its first request.
 // Runs on a thread of its own from construction to stop().
 class DoorKeeper : public IceUtil::Shared
 {

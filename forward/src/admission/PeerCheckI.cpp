@@ -2,6 +2,8 @@
 #include <Mapping.h>
 #include <admission/ReportingObserverI.h>
 
+#include <utility>
+
 namespace IceForward
 {
 
@@ -13,7 +15,8 @@ openedBy(const OwnSockets& own, const ReportedConnections& reports, const Ice::C
 {
     const Ice::ConnectionInfoPtr info = con->getInfo();
     TcpEnds ends;
-    return info->incoming && tcpEnds(info, ends) && peerIsOwn(ends, own, reports, reportWait);
+    // Ice reports its own connection before it sends anything on it: no wait.
+    return info->incoming && tcpEnds(info, ends) && peerIsOwn(ends, own, reports, std::chrono::milliseconds(0));
 }
 
 }
@@ -25,10 +28,19 @@ OwnConnections::admits(const Ice::ConnectionPtr& con)
     {
         return false; // a collocated call: not what this adapter serves
     }
+    // The connection this dispatch thread admitted last, most often the
+    // one of this request too: no lock for it. Held, so that its address
+    // is never another connection's.
+    thread_local std::pair<const OwnConnections*, Ice::ConnectionPtr> last;
+    if(last.first == this && last.second == con)
+    {
+        return true;
+    }
     {
         IceUtil::Mutex::Lock lock(_mutex);
         if(_admitted.count(con))
         {
+            last = std::make_pair(this, con);
             return true;
         }
     }
@@ -52,6 +64,7 @@ OwnConnections::admits(const Ice::ConnectionPtr& con)
         IceUtil::Mutex::Lock lock(_mutex);
         _admitted.insert(con);
     }
+    last = std::make_pair(this, con);
     // Outside the lock: a connection that has closed meanwhile calls back at once.
     OwnConnectionsPtr self(this);
     onClose(con, [self](const Ice::ConnectionPtr& closed) { self->forget(closed); });
@@ -79,8 +92,11 @@ PeerCheckI::dispatch(Ice::Request& request)
     const Ice::Current& current = request.getCurrent();
     if(!current.con)
     {
-        // A collocated call, made in this process against its own rule: worth a warning.
-        throw Ice::SecurityException(__FILE__, __LINE__, "request refused: it came over no connection");
+        // A collocated call, made in this process against its own rule (a
+        // proxy that names the adapter's endpoint is one): worth a warning.
+        throw Ice::SecurityException(__FILE__, __LINE__,
+                                     "request refused: it came over no connection (its target is this client's "
+                                     "own router, reached as a collocated object)");
     }
     if(!_connections->admits(current.con))
     {

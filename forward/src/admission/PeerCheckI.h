@@ -43,7 +43,7 @@ public:
 private:
     const std::shared_ptr<const OwnSockets> _own;
     const std::shared_ptr<const ReportedConnections> _reports;
-    Ice::ACM _acm = {60, Ice::ICE_ENUM(ACMClose, CloseOnInvocation), Ice::ICE_ENUM(ACMHeartbeat, HeartbeatOnDispatch)};
+    Ice::ACM _acm = {60, Ice::ICE_ENUM(ACMClose, CloseOnInvocation), Ice::ICE_ENUM(ACMHeartbeat, HeartbeatAlways)};
     IceUtil::Mutex _mutex;
     std::set<Ice::ConnectionPtr> _admitted;
 };

@@ -16,9 +16,9 @@ ReportedConnections::opened(const TcpEnds& ends)
     if(_open.insert(key(ends.localAddress, ends.localPort, ends.remoteAddress, ends.remotePort)).second)
     {
         _changed.notify_all();
-        if(_wake)
+        if(_opened)
         {
-            _wake();
+            _opened(ends);
         }
     }
 }
@@ -47,10 +47,10 @@ ReportedConnections::waitReported(const TcpEnds& accepted, std::chrono::steady_c
 }
 
 void
-ReportedConnections::onOpened(const std::function<void()>& wake)
+ReportedConnections::onOpened(const std::function<void(const TcpEnds&)>& opened)
 {
     std::lock_guard<std::mutex> lock(_mutex);
-    _wake = wake;
+    _opened = opened;
 }
 
 void

@@ -33,9 +33,9 @@ public:
     // The same, waiting for the report until then.
     bool waitReported(const TcpEnds& accepted, std::chrono::steady_clock::time_point until) const;
 
-    // Called at each connection reported open, under our lock, so it must
-    // only wake someone; empty: nobody.
-    void onOpened(const std::function<void()>& wake);
+    // Called at each connection reported open, with its ends, under our
+    // lock, before the middleware sends anything on it; empty: nobody.
+    void onOpened(const std::function<void(const TcpEnds&)>& opened);
 
     // An incoming connection was reported: the middleware accepted it.
     void accepted();
@@ -49,7 +49,7 @@ private:
     mutable std::mutex _mutex;
     mutable std::condition_variable _changed;
     std::set<Key> _open;
-    std::function<void()> _wake;
+    std::function<void(const TcpEnds&)> _opened;
     std::function<void()> _wakeAccepted;
 };
 

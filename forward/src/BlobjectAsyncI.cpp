@@ -11,9 +11,9 @@ BlobjectAsyncI::BlobjectAsyncI(const Ice::RouterPrxPtr& up, const UpstreamSessio
     upstream(up),
     session(s),
     relayedFailures(RelayedFailures::fromProperties(properties)),
+    ownEndpoint(listening),
     onewayFailures(std::make_shared<OnewayFailures>()),
     outstanding(std::make_shared<std::atomic<size_t>>(0)),
-    ownEndpoint(listening),
     joined(false)
 {
     callQueue->start();

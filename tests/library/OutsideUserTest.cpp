@@ -35,13 +35,14 @@ struct Build
     const char* symbols;  // the committed list of its exported names
     const char* ice;      // the Ice libraries it needs, a pattern
     const char* iceLibrary;
+    const char* soversion;
 };
 
 const Build builds[] = {
     {"Cpp98", "libIceForward", "iceforward", "consumer", "main.cpp", EXPORTED_SYMBOLS, "(Ice|Glacier2)",
-     "libIce.so."},
+     "libIce.so.", ICEFORWARD_SOVERSION},
     {"Cpp11", "libIceForward++11", "iceforward++11", "consumer++11", "cpp11.cpp", EXPORTED_SYMBOLS_CPP11,
-     "(Ice|Glacier2)\\+\\+11", "libIce++11.so."},
+     "(Ice|Glacier2)\\+\\+11", "libIce++11.so.", ICEFORWARD_CPP11_SOVERSION},
 };
 
 void
@@ -221,7 +222,7 @@ TEST_P(EachBuild, InstalledLibraryNeedsIceOnlyAndKnowsNoHello)
     const Finished dynamic = run({"readelf", "-d", library});
     ASSERT_EQ(0, dynamic.status) << dynamic.output;
     EXPECT_NE(std::string::npos,
-              dynamic.output.find(std::string("Library soname: [") + b.library + ".so." ICEFORWARD_SOVERSION "]"))
+              dynamic.output.find(std::string("Library soname: [") + b.library + ".so." + b.soversion + "]"))
         << dynamic.output;
     std::regex needed("Shared library: \\[([^\\]]+)\\]");
     std::vector<std::string> libraries;

@@ -25,10 +25,10 @@ struct Shipped
 };
 
 // The router's library: the runtime package of each build named for its
-// SONAME (libIceForward.so.2, libIceForward++11.so.2), and the development
+// SONAME (libIceForward.so.1, libIceForward++11.so.2), and the development
 // package of both.
 const char* const runtimePackage = "libiceforward" ICEFORWARD_SOVERSION;
-const char* const runtimePackageCpp11 = "libiceforward++11-" ICEFORWARD_SOVERSION;
+const char* const runtimePackageCpp11 = "libiceforward++11-" ICEFORWARD_CPP11_SOVERSION;
 const char* const developmentPackage = "libiceforward-dev";
 const std::string libdir = "./usr/lib/" HELLO_MULTIARCH "/";
 
@@ -420,17 +420,23 @@ TEST_F(DebianPackage, LibraryPackagesShipTheRuntimeAndTheDevelopmentFiles)
 
     // Each runtime: the library under its SONAME, a link to the file of this
     // version. Both mappings' Ice is in libzeroc-ice3.7.
-    const std::pair<const char*, std::string> runtimes[] = {{runtimePackage, "libIceForward.so."},
-                                                            {runtimePackageCpp11, "libIceForward++11.so."}};
-    for(const auto& [package, library] : runtimes)
+    const struct
+    {
+        const char* package;
+        std::string library;
+        std::string soversion;
+    } runtimes[] = {{runtimePackage, "libIceForward.so.", ICEFORWARD_SOVERSION},
+                    {runtimePackageCpp11, "libIceForward++11.so.", ICEFORWARD_CPP11_SOVERSION}};
+    for(const auto& [package, library, soversion] : runtimes)
     {
         const std::string runtime = sibling(package);
         ASSERT_TRUE(std::filesystem::is_regular_file(runtime)) << runtime;
         const std::map<std::string, std::string> lib = debContents(runtime);
-        ASSERT_EQ(1u, lib.count(libdir + library + ICEFORWARD_SOVERSION)) << runtime;
-        EXPECT_EQ('l', lib.at(libdir + library + ICEFORWARD_SOVERSION)[0]);
-        ASSERT_EQ(1u, lib.count(libdir + library + ICEFORWARD_VERSION));
-        EXPECT_EQ("-rw-r--r--", lib.at(libdir + library + ICEFORWARD_VERSION));
+        ASSERT_EQ(1u, lib.count(libdir + library + soversion)) << runtime;
+        EXPECT_EQ('l', lib.at(libdir + library + soversion)[0]);
+        const std::string real = libdir + library + soversion + ICEFORWARD_VERSION_TAIL;
+        ASSERT_EQ(1u, lib.count(real)) << runtime;
+        EXPECT_EQ("-rw-r--r--", lib.at(real));
         for(const auto& [file, mode] : lib)
         {
             EXPECT_TRUE(file.compare(0, libdir.size(), libdir) == 0 || file.compare(0, 12, "./usr/share/") == 0 ||

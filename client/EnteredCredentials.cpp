@@ -1,6 +1,7 @@
 #include <EnteredCredentials.h>
 
-EnteredCredentials::EnteredCredentials() :
+EnteredCredentials::EnteredCredentials(const RefusalHandler& onRefusal) :
+    _onRefusal(onRefusal),
     _entered(false),
     _asked(false),
     _withdrawn(false)
@@ -22,15 +23,6 @@ EnteredCredentials::set(const std::string& user, std::string& password)
     IceForward::wipe(password);
     _entered = true;
     _monitor.notifyAll();
-}
-
-std::optional<std::string>
-EnteredCredentials::takeRefusal()
-{
-    IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
-    std::optional<std::string> refusal;
-    refusal.swap(_refusal);
-    return refusal;
 }
 
 void
@@ -72,6 +64,8 @@ EnteredCredentials::refused(const std::string& reason)
         return false;
     }
     _asked = true;
-    _refusal = reason;
+    // Under the lock: withdraw() waits for it, so the handler's target can
+    // go once withdraw() has returned.
+    _onRefusal(reason);
     return true;
 }

@@ -1,8 +1,6 @@
 #include <Client.h>
-#include <EnteredCredentials.h>
-#include <FailureWords.h>
 #include <HelloDlg.h>
-#include <LoginDlg.h>
+#include <Login.h>
 
 #include <IceForward/InProcessRouter.h>
 
@@ -94,91 +92,6 @@ warnMissingConfig(const Ice::FileException& ex)
     }
     warn(QT_TRANSLATE_NOOP("Client", "Error"), text);
 }
-
-// The login of the upstream router's session, on the GUI thread: asked
-// before the window opens, and again each time Glacier2 refuses what was
-// typed, while the request that needed the session waits.
-class Login : public QObject
-{
-public:
-    Login() :
-        _credentials(new EnteredCredentials([this](const std::string& reason) {
-            // On the router's worker. A call still queued when this goes is
-            // dropped with it.
-            QMetaObject::invokeMethod(this, [this, reason] { askAgain(reason); }, Qt::QueuedConnection);
-        }))
-    {
-    }
-
-    ~Login() override { close(); }
-
-    const EnteredCredentialsPtr& credentials() const { return _credentials; }
-
-    // Once the router is made: the user name to offer first.
-    void setRouter(const IceForward::InProcessRouter& router)
-    {
-        _router = &router;
-        _user = QString::fromStdString(router.communicator()->getProperties()->getProperty("Hello.User"));
-    }
-
-    // Asks for the credentials if the session needs them; false if the
-    // user cancelled.
-    bool ask(const std::string& refusal = std::string())
-    {
-        if(_router->upstreamLogin() != IceForward::UpstreamLogin::Password)
-        {
-            return true;
-        }
-        const Ice::RouterPrx upstream = _router->upstream();
-        const QString proxy = QString::fromStdString(_router->communicator()->proxyToString(upstream));
-        const QString address = addressOf(upstream);
-        LoginDlg login(QString::fromStdString(upstream->ice_getIdentity().category),
-                       address.isEmpty() ? proxy : address, proxy, _user);
-        if(!refusal.empty())
-        {
-            login.setRefusal(QString::fromStdString(refusal));
-        }
-        if(login.exec() != QDialog::Accepted)
-        {
-            return false;
-        }
-        _user = login.user();
-        std::string password = login.takePassword();
-        _credentials->set(_user.toStdString(), password);
-        return true;
-    }
-
-    // The user cancelled a login asked again: the program ends.
-    bool cancelled() const { return _cancelled; }
-
-    // Nothing more is asked; the worker waiting for the user gives up.
-    void close()
-    {
-        _closed = true;
-        _credentials->withdraw();
-    }
-
-private:
-    void askAgain(const std::string& refusal)
-    {
-        if(_closed)
-        {
-            return;
-        }
-        if(!ask(refusal))
-        {
-            _credentials->withdraw();
-            _cancelled = true;
-            QCoreApplication::exit(1);
-        }
-    }
-
-    const EnteredCredentialsPtr _credentials;
-    const IceForward::InProcessRouter* _router = nullptr;
-    QString _user;
-    bool _cancelled = false;
-    bool _closed = false;
-};
 
 // The properties of the config file, the program's own on the command line
 // winning over the file's as Ice's own do; argv keeps the rest.

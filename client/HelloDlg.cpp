@@ -57,11 +57,6 @@ const int buttonHeight = 2;
 
 }
 
-HelloDlg::HelloDlg(const Demo::HelloPrx& hello, QWidget* parent) :
-    HelloDlg(hello, OnewaySend::Forwarded, parent)
-{
-}
-
 HelloDlg::HelloDlg(const Demo::HelloPrx& hello, OnewaySend onewaySend, QWidget* parent) :
     QDialog(parent),
     _hello(hello),

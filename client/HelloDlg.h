@@ -28,8 +28,8 @@ public:
         Asynchronous
     };
 
-    explicit HelloDlg(const Demo::HelloPrx& hello, QWidget* parent = nullptr);
-    HelloDlg(const Demo::HelloPrx& hello, OnewaySend, QWidget* parent = nullptr);
+    explicit HelloDlg(const Demo::HelloPrx& hello, OnewaySend onewaySend = OnewaySend::Forwarded,
+                      QWidget* parent = nullptr);
 
     // Called by the reply callbacks, on any thread: keeps a copy of the
     // failure for the GUI thread to report at its next click or tick.

@@ -25,6 +25,15 @@ EnteredCredentials::set(const std::string& user, std::string& password)
     _monitor.notifyAll();
 }
 
+std::optional<std::string>
+EnteredCredentials::takeRefusal()
+{
+    IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+    std::optional<std::string> refusal;
+    refusal.swap(_refusal);
+    return refusal;
+}
+
 void
 EnteredCredentials::withdraw()
 {
@@ -64,8 +73,9 @@ EnteredCredentials::refused(const std::string& reason)
         return false;
     }
     _asked = true;
+    _refusal = reason;
     // Under the lock: withdraw() waits for it, so the handler's target can
     // go once withdraw() has returned.
-    _onRefusal(reason);
+    _onRefusal();
     return true;
 }

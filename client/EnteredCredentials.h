@@ -7,19 +7,21 @@
 #include <IceUtil/Mutex.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 // What the user typed into the login dialog, until the router asks for it.
-// After a refusal the router's worker waits here until the GUI thread has
-// asked the user again and answered with set() or withdraw().
+// After a refusal the router's worker waits here until the GUI thread,
+// woken to take the refusal (takeRefusal), has asked the user again and
+// answered with set() or withdraw(): nothing crosses to the GUI thread but
+// this state.
 class EnteredCredentials : public IceForward::CredentialsProvider
 {
 public:
-    // Told Glacier2's reason on the router's worker, each time it refused
-    // what was typed and the worker now waits for the user to type again:
-    // it hands the reason to the GUI thread and returns. Never called once
-    // withdraw() has returned.
-    typedef std::function<void(const std::string& reason)> RefusalHandler;
+    // Called on the router's worker each time Glacier2 refused what was
+    // typed and the worker now waits for the user to type again: it wakes
+    // the GUI thread and returns. Never called once withdraw() has returned.
+    typedef std::function<void()> RefusalHandler;
 
     explicit EnteredCredentials(const RefusalHandler&);
     ~EnteredCredentials() override;
@@ -28,6 +30,9 @@ public:
     void set(const std::string& user, std::string& password);
     // There will be none: a waiting take() returns false, and so do later ones.
     void withdraw();
+    // Glacier2's reason, once, if it refused what was typed and the worker
+    // now waits for the user to type again.
+    std::optional<std::string> takeRefusal();
 
     bool take(std::string& user, std::string& password) override;
     bool refused(const std::string& reason) override;
@@ -38,6 +43,7 @@ private:
     bool _entered;
     bool _asked; // again, after a refusal
     bool _withdrawn;
+    std::optional<std::string> _refusal; // not yet taken by the GUI thread
     std::string _user;
     std::string _password;
 };

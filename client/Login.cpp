@@ -9,10 +9,10 @@
 #include <QCoreApplication>
 
 Login::Login() :
-    _credentials(new EnteredCredentials([this](const std::string& reason) {
+    _credentials(new EnteredCredentials([this] {
         // On the router's worker. A call still queued when this goes is
         // dropped with it, and none is queued once close() has returned.
-        QMetaObject::invokeMethod(this, [this, reason] { askAgain(reason); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "askAgain", Qt::QueuedConnection);
     }))
 {
 }
@@ -63,14 +63,15 @@ Login::close()
 }
 
 void
-Login::askAgain(const std::string& refusal)
+Login::askAgain()
 {
     // A box of the teardown runs an event loop too.
     if(_closed)
     {
         return;
     }
-    if(!ask(refusal))
+    const std::optional<std::string> refusal = _credentials->takeRefusal();
+    if(refusal && !ask(*refusal))
     {
         _credentials->withdraw();
         _cancelled = true;

@@ -18,6 +18,8 @@ class InProcessRouter;
 // typed, while the request that needed the session waits.
 class Login : public QObject
 {
+    Q_OBJECT
+
 public:
     Login();
     ~Login() override;
@@ -38,8 +40,11 @@ public:
     // Nothing more is asked; the worker waiting for the user gives up.
     void close();
 
+private slots:
+    // Queued by the worker's report of a refusal.
+    void askAgain();
+
 private:
-    void askAgain(const std::string& refusal);
 
     const EnteredCredentialsPtr _credentials;
     const IceForward::InProcessRouter* _router = nullptr;

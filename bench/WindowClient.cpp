@@ -1,4 +1,3 @@
-#include <AsyncHelloDlg.h>
 #include <ClientConfig.h>
 #include <HelloDlg.h>
 #include <Process.h>
@@ -26,14 +25,8 @@ WindowClient::WindowClient(WindowKind kind, int serverPort)
         communicator = Ice::initialize(init);
     }
     hello = Demo::HelloPrx::uncheckedCast(communicator->stringToProxy(init.properties->getProperty("Hello.Proxy")));
-    if(kind == DirectAsync)
-    {
-        dialog.reset(new AsyncHelloDlg(hello));
-    }
-    else
-    {
-        dialog.reset(new HelloDlg(hello));
-    }
+    dialog.reset(new HelloDlg(hello, kind == DirectAsync ? HelloDlg::OnewaySend::Asynchronous
+                                                         : HelloDlg::OnewaySend::Forwarded));
 }
 
 WindowClient::~WindowClient()

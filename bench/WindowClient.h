@@ -2,8 +2,8 @@
 #define BENCH_WINDOW_CLIENT_H
 
 // Item 4's clients: the real dialog through the router, the real dialog
-// without it (its ticker's oneway is synchronous), and the bench's dialog
-// whose every call is asynchronous, without the router.
+// without it (its ticker's oneway is synchronous), and the real dialog
+// without it whose ticker's oneway is asynchronous too.
 
 #include <Hello.h>
 #include <Ice/Ice.h>

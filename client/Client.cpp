@@ -1,8 +1,6 @@
 #include <Client.h>
-#include <EnteredCredentials.h>
-#include <FailureWords.h>
 #include <HelloDlg.h>
-#include <LoginDlg.h>
+#include <Login.h>
 
 #include <IceForward/InProcessRouter.h>
 
@@ -12,7 +10,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -96,34 +93,96 @@ warnMissingConfig(const Ice::FileException& ex)
     warn(QT_TRANSLATE_NOOP("Client", "Error"), text);
 }
 
-// Asks for the credentials of the upstream router's session, if it needs
-// them, with the reason the last ones were refused if they were; false if
-// the user cancelled.
-bool
-logIn(const IceForward::InProcessRouter& router, const EnteredCredentialsPtr& credentials, QString& user,
-      const std::string& refusal = std::string())
+// The properties of the config file, the program's own on the command line
+// winning over the file's as Ice's own do; argv keeps the rest.
+Ice::InitializationData
+readConfig(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObserverPtr& observer)
 {
-    if(router.upstreamLogin() != IceForward::UpstreamLogin::Password)
+    Ice::InitializationData initData;
+    initData.properties = Ice::createProperties();
+    initData.observer = observer;
+    initData.properties->load(configFile);
+    Ice::StringSeq args = Ice::argsToStringSeq(argc, argv);
+    args = initData.properties->parseCommandLineOptions("Hello", args);
+    Ice::stringSeqToArgs(args, argc, argv);
+    return initData;
+}
+
+// The configured Hello object; null once a box has said what is wrong.
+Demo::HelloPrx
+configuredHello(const Ice::CommunicatorPtr& communicator)
+{
+    const std::string key = "Hello.Proxy";
+    const std::string proxy = communicator->getProperties()->getProperty(key);
+    if(proxy.empty())
     {
+        warn(QT_TRANSLATE_NOOP("Client", "invalid configuration"), "property `" + key + "' not set");
+        return nullptr;
+    }
+    Demo::HelloPrx hello = Demo::HelloPrx::uncheckedCast(communicator->stringToProxy(proxy));
+    if(!hello)
+    {
+        warn(QT_TRANSLATE_NOOP("Client", "invalid proxy"), proxy + ": invalid proxy");
+    }
+    return hello;
+}
+
+// Shows the window on the Hello object and runs the event loop until it
+// closes: the event loop's status. The dialog is the caller's, to outlive
+// the router's teardown.
+int
+runDialog(IceForward::InProcessRouter& router, const Demo::HelloPrx& hello, std::unique_ptr<HelloDlg>& dialog)
+{
+    dialog.reset(new HelloDlg(hello));
+    dialog->setUpstreamRouter(router.upstream());
+    // The router's worker reports to the dialog until the teardown has
+    // joined it, and the dialog outlives that.
+    router.setOnewayFailureHandler(dialog->onewayFailureHandler());
+    dialog->show();
+    return QApplication::exec();
+}
+
+// The program once the router is made: the configured object, the login,
+// the window; its exit status.
+int
+logInAndRunDialog(IceForward::InProcessRouter& router, Login& login, std::unique_ptr<HelloDlg>& dialog)
+{
+    login.setRouter(router);
+    const Demo::HelloPrx hello = configuredHello(router.communicator());
+    if(!hello)
+    {
+        return 1;
+    }
+    if(!login.ask())
+    {
+        // Cancelled: the user knows, no box needed.
+        return 1;
+    }
+    const int status = runDialog(router, hello, dialog);
+    return login.cancelled() ? 1 : status;
+}
+
+// After the router's teardown no reply callback is left to reach the
+// dialog; false if it failed, after a box.
+bool
+tearDown(IceForward::InProcessRouter* router, Login& login)
+{
+    try
+    {
+        // The worker may wait for the user to type again.
+        login.close();
+        if(router)
+        {
+            router->teardown();
+        }
         return true;
     }
-    const Ice::RouterPrx upstream = router.upstream();
-    const QString proxy = QString::fromStdString(router.communicator()->proxyToString(upstream));
-    const QString address = addressOf(upstream);
-    LoginDlg login(QString::fromStdString(upstream->ice_getIdentity().category), address.isEmpty() ? proxy : address,
-                   proxy, user);
-    if(!refusal.empty())
+    catch(const IceUtil::Exception& ex)
     {
-        login.setRefusal(QString::fromStdString(refusal));
-    }
-    if(login.exec() != QDialog::Accepted)
-    {
+        // Reported like any failure, after the window is gone.
+        warn(ex);
         return false;
     }
-    user = login.user();
-    std::string password = login.takePassword();
-    credentials->set(user.toStdString(), password);
-    return true;
 }
 
 }
@@ -137,91 +196,20 @@ printInvisibleBoxes()
 int
 runClient(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObserverPtr& observer)
 {
-    int status = 0;
+    int status = 1;
     std::unique_ptr<IceForward::InProcessRouter> router;
-
     // Reply callbacks hold a plain pointer to the dialog and can still run
     // until the communicator's destroy has returned, so the dialog outlives it.
     std::unique_ptr<HelloDlg> dialog;
-
-    // The login of a Glacier2 session: what was typed, the user name to ask
-    // with again, and the look for refusals that asks again.
-    EnteredCredentialsPtr credentials;
-    QString user;
-    bool loginCancelled = false;
-    QTimer refusals;
+    Login login;
 
     try
     {
-        Ice::InitializationData initData;
-        initData.properties = Ice::createProperties();
-        initData.observer = observer;
-        initData.properties->load(configFile);
-        // The program's own properties on the command line win over the
-        // file, as Ice's own do.
-        Ice::StringSeq args = Ice::argsToStringSeq(argc, argv);
-        args = initData.properties->parseCommandLineOptions("Hello", args);
-        Ice::stringSeqToArgs(args, argc, argv);
-        credentials = new EnteredCredentials;
+        Ice::InitializationData initData = readConfig(argc, argv, observer);
         // The router makes the communicator: it serves only connections
         // that this communicator opened, and it must hear of each.
-        router.reset(new IceForward::InProcessRouter(argc, argv, initData, credentials));
-        const Ice::CommunicatorPtr& communicator = router->communicator();
-        user = QString::fromStdString(communicator->getProperties()->getProperty("Hello.User"));
-
-        // Glacier2 refused what was typed: the login dialog comes back, on
-        // the GUI thread, while the request that needed the session waits.
-        QObject::connect(&refusals, &QTimer::timeout, [&] {
-            if(std::optional<std::string> refusal = credentials->takeRefusal())
-            {
-                if(!logIn(*router, credentials, user, *refusal))
-                {
-                    credentials->withdraw();
-                    loginCancelled = true;
-                    QCoreApplication::exit(1);
-                }
-            }
-        });
-        if(router->upstreamLogin() == IceForward::UpstreamLogin::Password)
-        {
-            refusals.start(100);
-        }
-
-        const std::string key = "Hello.Proxy";
-        const std::string proxy = communicator->getProperties()->getProperty(key);
-        if(proxy.empty())
-        {
-            warn(QT_TRANSLATE_NOOP("Client", "invalid configuration"), "property `" + key + "' not set");
-            status = 1;
-        }
-        else
-        {
-            Demo::HelloPrx hello = Demo::HelloPrx::uncheckedCast(communicator->stringToProxy(proxy));
-            if(!hello)
-            {
-                warn(QT_TRANSLATE_NOOP("Client", "invalid proxy"), proxy + ": invalid proxy");
-                status = 1;
-            }
-            else if(!logIn(*router, credentials, user))
-            {
-                // Cancelled: the user knows, no box needed.
-                status = 1;
-            }
-            else
-            {
-                dialog.reset(new HelloDlg(hello));
-                dialog->setUpstreamRouter(router->upstream());
-                // The router's worker reports to the dialog until the
-                // teardown has joined it, and the dialog outlives that.
-                router->setOnewayFailureHandler(dialog->onewayFailureHandler());
-                dialog->show();
-                status = QApplication::exec();
-                if(loginCancelled)
-                {
-                    status = 1;
-                }
-            }
-        }
+        router.reset(new IceForward::InProcessRouter(argc, argv, initData, login.credentials()));
+        status = logInAndRunDialog(*router, login, dialog);
     }
     catch(const Ice::FileException& ex)
     {
@@ -241,28 +229,11 @@ runClient(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObser
         status = 1;
     }
 
-    // After the router's teardown no reply callback is left to reach the
-    // dialog. A router that never came to be destroyed its communicator.
-    try
+    // A router that never came to be destroyed its communicator.
+    if(!tearDown(router.get(), login))
     {
-        refusals.stop();
-        if(credentials)
-        {
-            // The worker may wait for the user to type again.
-            credentials->withdraw();
-        }
-        if(router)
-        {
-            router->teardown();
-        }
-    }
-    catch(const IceUtil::Exception& ex)
-    {
-        // Reported like any failure, after the window is gone.
-        warn(ex);
         status = 1;
     }
-
     dialog.reset();
     router.reset();
     return status;

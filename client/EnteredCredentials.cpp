@@ -1,6 +1,7 @@
 #include <EnteredCredentials.h>
 
-EnteredCredentials::EnteredCredentials() :
+EnteredCredentials::EnteredCredentials(const RefusalHandler& onRefusal) :
+    _onRefusal(onRefusal),
     _entered(false),
     _asked(false),
     _withdrawn(false)
@@ -73,5 +74,8 @@ EnteredCredentials::refused(const std::string& reason)
     }
     _asked = true;
     _refusal = reason;
+    // Under the lock: withdraw() waits for it, so the handler's target can
+    // go once withdraw() has returned.
+    _onRefusal();
     return true;
 }

@@ -6,17 +6,24 @@
 #include <IceUtil/Monitor.h>
 #include <IceUtil/Mutex.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
 // What the user typed into the login dialog, until the router asks for it.
-// After a refusal the router's worker waits here until the GUI thread, which
-// looks for refusals (takeRefusal), has asked the user again and answered
-// with set() or withdraw(): nothing crosses to the GUI thread but this state.
+// After a refusal the router's worker waits here until the GUI thread,
+// woken to take the refusal (takeRefusal), has asked the user again and
+// answered with set() or withdraw(): nothing crosses to the GUI thread but
+// this state.
 class EnteredCredentials : public IceForward::CredentialsProvider
 {
 public:
-    EnteredCredentials();
+    // Called on the router's worker each time Glacier2 refused what was
+    // typed and the worker now waits for the user to type again: it wakes
+    // the GUI thread and returns. Never called once withdraw() has returned.
+    typedef std::function<void()> RefusalHandler;
+
+    explicit EnteredCredentials(const RefusalHandler&);
     ~EnteredCredentials() override;
 
     // Takes the password over: the caller's copy is wiped.
@@ -31,6 +38,7 @@ public:
     bool refused(const std::string& reason) override;
 
 private:
+    const RefusalHandler _onRefusal;
     IceUtil::Monitor<IceUtil::Mutex> _monitor;
     bool _entered;
     bool _asked; // again, after a refusal

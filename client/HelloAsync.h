@@ -25,14 +25,11 @@ public:
 };
 typedef IceUtil::Handle<AMI_Hello_shutdown> AMI_Hello_shutdownPtr;
 
-// Each starts the call and returns at once with whether it was sent
-// synchronously. Exactly one of the callback's operations then runs, once,
-// on a middleware thread; a failure while the call starts reaches
-// ice_exception as well and the result is false.
-bool sayHello_async(const HelloPrx&, const AMI_Hello_sayHelloPtr&, Ice::Int number);
-bool sayHello_async(const HelloPrx&, const AMI_Hello_sayHelloPtr&, Ice::Int number, const Ice::Context&);
-bool shutdown_async(const HelloPrx&, const AMI_Hello_shutdownPtr&);
-bool shutdown_async(const HelloPrx&, const AMI_Hello_shutdownPtr&, const Ice::Context&);
+// Each starts the call and returns at once. Exactly one of the callback's
+// operations then runs, once, on a middleware thread; a failure while the
+// call starts reaches ice_exception as well.
+void sayHello_async(const HelloPrx&, const AMI_Hello_sayHelloPtr&, Ice::Int number);
+void shutdown_async(const HelloPrx&, const AMI_Hello_shutdownPtr&);
 
 }
 

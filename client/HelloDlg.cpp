@@ -57,9 +57,10 @@ const int buttonHeight = 2;
 
 }
 
-HelloDlg::HelloDlg(const Demo::HelloPrx& hello, QWidget* parent) :
+HelloDlg::HelloDlg(const Demo::HelloPrx& hello, OnewaySend onewaySend, QWidget* parent) :
     QDialog(parent),
-    _hello(hello)
+    _hello(hello),
+    _onewaySend(onewaySend)
 {
     // Alt with the underlined letter clicks a button. The "&" that marks it
     // is not shown: the buttons read "Hello", "Send Oneway" and "Shutdown".
@@ -68,9 +69,9 @@ HelloDlg::HelloDlg(const Demo::HelloPrx& hello, QWidget* parent) :
     QPushButton* onewayButton = new QPushButton(tr("Send &Oneway"));
     onewayButton->setCheckable(true);
 
-    connect(helloButton, SIGNAL(clicked()), this, SLOT(sayHello()));
-    connect(onewayButton, SIGNAL(clicked(bool)), this, SLOT(toggleOneway(bool)));
-    connect(shutdownButton, SIGNAL(clicked()), this, SLOT(shutdown()));
+    connect(helloButton, &QPushButton::clicked, this, &HelloDlg::sayHello);
+    connect(onewayButton, &QPushButton::clicked, this, &HelloDlg::toggleOneway);
+    connect(shutdownButton, &QPushButton::clicked, this, &HelloDlg::shutdown);
 
     QVBoxLayout* layout = new QVBoxLayout;
     layout->addWidget(helloButton);
@@ -83,7 +84,7 @@ HelloDlg::HelloDlg(const Demo::HelloPrx& hello, QWidget* parent) :
 
     _timer = new QTimer(this);
     _timer->setInterval(100);
-    connect(_timer, SIGNAL(timeout()), this, SLOT(timeout()));
+    connect(_timer, &QTimer::timeout, this, &HelloDlg::timeout);
 
     //: The program's name, which the desktop shows in every language.
     setWindowTitle(tr("Hello World Client"));
@@ -100,7 +101,8 @@ HelloDlg::HelloDlg(const Demo::HelloPrx& hello, QWidget* parent) :
         button->setMinimumHeight(buttonHeight * metrics.height());
     }
 
-    _helloOneway = IceForward::onewayForwarded(_hello);
+    _helloOneway = _onewaySend == OnewaySend::Forwarded ? IceForward::onewayForwarded(_hello)
+                                                        : Demo::HelloPrx::uncheckedCast(_hello->ice_oneway());
 }
 
 void
@@ -169,7 +171,14 @@ HelloDlg::timeout()
     try
     {
         checkPendingFailure();
-        _helloOneway->sayHello(0);
+        if(_onewaySend == OnewaySend::Forwarded)
+        {
+            _helloOneway->sayHello(0);
+        }
+        else
+        {
+            Demo::sayHello_async(_helloOneway, new AMI_Hello_sayHelloI(this), 0);
+        }
     }
     catch(const IceUtil::Exception& ex)
     {

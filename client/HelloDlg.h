@@ -18,7 +18,18 @@ class HelloDlg : public QDialog
     Q_OBJECT
 
 public:
-    HelloDlg(const Demo::HelloPrx& hello, QWidget* parent = nullptr);
+    // How a tick of "Send Oneway" sends its call.
+    enum class OnewaySend
+    {
+        // A plain call, marked for the router, which takes it at once.
+        Forwarded,
+        // Started asynchronously on a plain oneway proxy, a failure to send
+        // it reported like a reply's: the fairest client without the router.
+        Asynchronous
+    };
+
+    explicit HelloDlg(const Demo::HelloPrx& hello, OnewaySend onewaySend = OnewaySend::Forwarded,
+                      QWidget* parent = nullptr);
 
     // Called by the reply callbacks, on any thread: keeps a copy of the
     // failure for the GUI thread to report at its next click or tick.
@@ -43,6 +54,7 @@ private:
     void report(const IceUtil::Exception&);
 
     Demo::HelloPrx _hello;
+    const OnewaySend _onewaySend;
     Demo::HelloPrx _helloOneway;
     Ice::RouterPrx _upstream;
     QTimer* _timer;

@@ -31,9 +31,6 @@ public:
     // executable; the build tree has them at the same place.
     static QString besideProgram();
 
-    bool programTranslated() const { return _programLoaded; }
-    bool qtTranslated() const { return _qtLoaded; }
-
 private:
     std::unique_ptr<QTranslator> _program;
     std::unique_ptr<QTranslator> _qt;

@@ -94,7 +94,7 @@ RouterI::install(const Ice::CommunicatorPtr& communicator)
     // communicator may have its requests sent on with our connections, and
     // no other process may hold the adapter up.
     _adapter = createAdapter(communicator);
-    _forwarder = ICE_MAKE_SHARED(BlobjectAsyncI, _upstream,
+    _forwarder = ICE_MAKE_SHARED(Forwarder, _upstream,
                                  _upstream ? new UpstreamSession(_upstream, _login, _credentials) : 0,
                                  communicator->getProperties(), _adapter->getEndpoints());
     try

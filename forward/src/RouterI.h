@@ -1,7 +1,7 @@
 #ifndef ROUTER_I_H
 #define ROUTER_I_H
 
-#include <BlobjectAsyncI.h>
+#include <Forwarder.h>
 #include <Deadline.h>
 #include <Mapping.h>
 #include <UpstreamSession.h>
@@ -65,7 +65,7 @@ private:
     const Ice::LoggerPtr _logger;
     std::atomic<bool> _warnedOfSecondServer;
     Ice::ObjectAdapterPtr _adapter;
-    BlobjectAsyncIPtr _forwarder;
+    ForwarderPtr _forwarder;
     Ice::ObjectPrxPtr _clientProxy;
     Ice::ObjectPrxPtr _routerProxy;
     mutable std::atomic<bool> _routing; // the communicator has asked for the client proxy

@@ -414,4 +414,10 @@ UpstreamSession::destroy(const IceUtil::Time& bound)
     }
 }
 
+std::unique_ptr<Ice::Exception>
+sessionLoss(const UpstreamSessionPtr& session)
+{
+    return std::unique_ptr<Ice::Exception>(session ? session->failure().release() : nullptr);
+}
+
 }

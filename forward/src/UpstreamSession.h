@@ -105,6 +105,11 @@ private:
 };
 typedef IceUtil::Handle<UpstreamSession> UpstreamSessionPtr;
 
+// A request that fails through the upstream router as its session goes
+// fails because of that, which says more than the broken connection. Null
+// without a session or while it holds.
+std::unique_ptr<Ice::Exception> sessionLoss(const UpstreamSessionPtr&);
+
 }
 
 #endif

@@ -1,7 +1,7 @@
-#ifndef BLOBJECT_ASYNC_I_H
-#define BLOBJECT_ASYNC_I_H
+#ifndef FORWARDER_H
+#define FORWARDER_H
 
-#include <CallQueue.h>
+#include <Worker.h>
 #include <Deadline.h>
 #include <IceForward/Forwarding.h>
 #include <Mapping.h>
@@ -22,7 +22,7 @@ namespace IceForward
 
 // Takes every request routed through the adapter "forward" and hands it to
 // the worker, which sends it on to the real target.
-class BlobjectAsyncI :
+class Forwarder :
 #ifdef ICE_CPP11_MAPPING
     public Ice::BlobjectArrayAsync,
 #else
@@ -35,7 +35,7 @@ public:
     // the session it needs; properties: the communicator's, for the retry
     // policy its callers follow; listening: the adapter's own endpoints,
     // where nothing is forwarded.
-    BlobjectAsyncI(const Ice::RouterPrxPtr& upstream, const UpstreamSessionPtr& session,
+    Forwarder(const Ice::RouterPrxPtr& upstream, const UpstreamSessionPtr& session,
                    const Ice::PropertiesPtr& properties, const Ice::EndpointSeq& listening);
 
 #ifdef ICE_CPP11_MAPPING
@@ -68,12 +68,12 @@ public:
     // Waits for the worker to end (stopping it first if need be).
     void destroy();
 
-    bool onWorker() const { return callQueue->runsHere(); }
+    bool onWorker() const { return worker->runsHere(); }
 
 private:
     void dispatch(const Reply&, std::vector<Ice::Byte> inParams, const Ice::Current&);
 
-    CallQueuePtr callQueue;
+    WorkerPtr worker;
     const Ice::RouterPrxPtr upstream;
     const UpstreamSessionPtr session;
     const RelayedFailuresPtr relayedFailures;
@@ -85,7 +85,7 @@ private:
     IceUtil::TimerTaskPtr closeTask;
     bool joined;
 };
-ICE_DEFINE_PTR(BlobjectAsyncIPtr, BlobjectAsyncI);
+ICE_DEFINE_PTR(ForwarderPtr, Forwarder);
 
 }
 

@@ -24,8 +24,7 @@ namespace
 IceUtil::Time
 closeTimeout(const Ice::PropertiesPtr& properties)
 {
-    const char* const bounds[] = {"Ice.Override.CloseTimeout", "Ice.Override.Timeout", "Ice.Default.Timeout"};
-    for(const char* key : bounds)
+    for(const char* key : closeTimeoutKeys)
     {
         if(!properties->getProperty(key).empty())
         {
@@ -123,8 +122,8 @@ fromConfigFile(const std::string& configFile)
     return data;
 }
 
-}
-
+// Why teardown() may not run on the calling thread, empty if it may;
+// onIceThread: the thread is one of the communicator's own.
 std::string
 teardownRefusal(const RouterIPtr& router, bool onIceThread)
 {
@@ -141,6 +140,8 @@ teardownRefusal(const RouterIPtr& router, bool onIceThread)
                "such as the main thread";
     }
     return std::string();
+}
+
 }
 
 // Hidden like every internal: the class it belongs to is exported.

@@ -37,8 +37,6 @@ public:
     // on its connection; null otherwise.
     std::unique_ptr<Ice::Exception> repeated(const Ice::Current&, const std::vector<Ice::Byte>& inParams);
 
-    int retries() const { return _retries; }
-
 private:
     struct Key
     {

@@ -276,12 +276,6 @@ sameEnds(const TcpEnds& a, const TcpEnds& b)
 }
 
 SocketTable&
-socketDiagnostics()
-{
-    return diagnostics;
-}
-
-SocketTable&
 textTable()
 {
     return text;

@@ -62,9 +62,6 @@ public:
                          std::vector<Result>& results);
 };
 
-// Socket diagnostics over netlink: exact, and its cost does not grow with
-// the machine's sockets.
-SocketTable& socketDiagnostics();
 // The text table /proc/net/tcp, for kernels without socket diagnostics.
 SocketTable& textTable();
 

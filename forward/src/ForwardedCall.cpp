@@ -212,31 +212,15 @@ void
 ForwardedCall::sendTwoway(const Ice::ObjectPrxPtr& target)
 {
     IceUtil::Handle<ForwardedCall> self(this);
-#ifdef ICE_CPP11_MAPPING
-    target->ice_invokeAsync(
-        current.operation, current.mode, ByteRange(inParams.data(), inParams.data() + inParams.size()),
-        [self](bool ok, const ByteRange& outParams) { self->response(ok, outParams); },
-        [self](std::exception_ptr failure) {
-            try
-            {
-                std::rethrow_exception(failure);
-            }
-            catch(const Ice::Exception& ex)
-            {
-                self->failed(ex);
-            }
-            catch(const std::exception& ex)
-            {
-                self->written->set();
-                self->reply.failure(ex);
-            }
-        },
-        [self](bool sentSynchronously) { self->sent(sentSynchronously); }, current.ctx);
-#else
-    target->begin_ice_invoke(current.operation, current.mode, inParams, current.ctx,
-        Ice::newCallback_Object_ice_invoke(self, &ForwardedCall::response, &ForwardedCall::failed,
-                                           &ForwardedCall::sent));
-#endif
+    TwowayHandlers handlers;
+    handlers.response = [self](bool ok, const ByteRange& outParams) { self->response(ok, outParams); };
+    handlers.failed = [self](const Ice::Exception& ex) { self->failed(ex); };
+    handlers.failedOtherwise = [self](const std::exception& ex) {
+        self->written->set();
+        self->reply.failure(ex);
+    };
+    handlers.sent = [self](bool sentSynchronously) { self->sent(sentSynchronously); };
+    invokeTwoway(target, current, inParams, handlers);
     lastTwoway = written; // once Ice has it: from now on it ends in one of the callbacks
 }
 

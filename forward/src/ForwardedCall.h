@@ -1,12 +1,12 @@
 #ifndef FORWARDED_CALL_H
 #define FORWARDED_CALL_H
 
-#include <Worker.h>
 #include <IceForward/Forwarding.h>
-#include <Mapping.h>
 #include <OwnEndpoint.h>
 #include <RelayedFailures.h>
 #include <UpstreamSession.h>
+#include <Worker.h>
+#include <mapping/Mapping.h>
 
 #include <Ice/Ice.h>
 

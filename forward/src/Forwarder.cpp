@@ -1,6 +1,6 @@
-#include <Forwarder.h>
-#include <ForwardedCall.h>
 #include <ForcedClose.h>
+#include <ForwardedCall.h>
+#include <Forwarder.h>
 
 namespace IceForward
 {
@@ -18,24 +18,6 @@ Forwarder::Forwarder(const Ice::RouterPrxPtr& up, const UpstreamSessionPtr& s,
 {
     worker->start();
 }
-
-#ifdef ICE_CPP11_MAPPING
-void
-Forwarder::ice_invokeAsync(std::pair<const Ice::Byte*, const Ice::Byte*> inParams,
-                           std::function<void(bool, const std::pair<const Ice::Byte*, const Ice::Byte*>&)> response,
-                           std::function<void(std::exception_ptr)> error, const Ice::Current& current)
-{
-    dispatch(Reply(std::move(response), std::move(error)), std::vector<Ice::Byte>(inParams.first, inParams.second),
-             current);
-}
-#else
-void
-Forwarder::ice_invoke_async(const Ice::AMD_Object_ice_invokePtr& cb, const std::vector<Ice::Byte>& inParams,
-                            const Ice::Current& current)
-{
-    dispatch(Reply(cb), inParams, current);
-}
-#endif
 
 void
 Forwarder::dispatch(const Reply& reply, std::vector<Ice::Byte> inParams, const Ice::Current& current)

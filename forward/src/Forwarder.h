@@ -1,13 +1,13 @@
 #ifndef FORWARDER_H
 #define FORWARDER_H
 
-#include <Worker.h>
 #include <Deadline.h>
 #include <IceForward/Forwarding.h>
-#include <Mapping.h>
 #include <OwnEndpoint.h>
 #include <RelayedFailures.h>
 #include <UpstreamSession.h>
+#include <Worker.h>
+#include <mapping/Mapping.h>
 
 #include <Ice/Ice.h>
 #include <Ice/Router.h>
@@ -22,13 +22,7 @@ namespace IceForward
 
 // Takes every request routed through the adapter "forward" and hands it to
 // the worker, which sends it on to the real target.
-class Forwarder :
-#ifdef ICE_CPP11_MAPPING
-    public Ice::BlobjectArrayAsync,
-#else
-    public Ice::BlobjectAsync,
-#endif
-    public IceUtil::Mutex
+class Forwarder : public DispatchEntry, public IceUtil::Mutex
 {
 public:
     // upstream: the router the targets are reached through, if any, and
@@ -37,15 +31,6 @@ public:
     // where nothing is forwarded.
     Forwarder(const Ice::RouterPrxPtr& upstream, const UpstreamSessionPtr& session,
                    const Ice::PropertiesPtr& properties, const Ice::EndpointSeq& listening);
-
-#ifdef ICE_CPP11_MAPPING
-    void ice_invokeAsync(std::pair<const Ice::Byte*, const Ice::Byte*>,
-                         std::function<void(bool, const std::pair<const Ice::Byte*, const Ice::Byte*>&)>,
-                         std::function<void(std::exception_ptr)>, const Ice::Current&) override;
-#else
-    void ice_invoke_async(const Ice::AMD_Object_ice_invokePtr&, const std::vector<Ice::Byte>&,
-                          const Ice::Current&) override;
-#endif
 
     // Returns the proxy the table holds for its identity: this one, or the
     // one registered first.
@@ -71,7 +56,7 @@ public:
     bool onWorker() const { return worker->runsHere(); }
 
 private:
-    void dispatch(const Reply&, std::vector<Ice::Byte> inParams, const Ice::Current&);
+    void dispatch(const Reply&, std::vector<Ice::Byte> inParams, const Ice::Current&) override;
 
     WorkerPtr worker;
     const Ice::RouterPrxPtr upstream;

@@ -1,5 +1,5 @@
-#include <Mapping.h>
 #include <OriginalFailures.h>
+#include <mapping/Mapping.h>
 
 #include <iomanip>
 #include <random>

@@ -1,7 +1,7 @@
 #ifndef RELAYED_FAILURES_H
 #define RELAYED_FAILURES_H
 
-#include <Mapping.h>
+#include <mapping/Mapping.h>
 
 #include <Ice/Ice.h>
 #include <IceUtil/Mutex.h>

@@ -1,5 +1,5 @@
-#include <Mapping.h>
 #include <UpstreamSession.h>
+#include <mapping/Mapping.h>
 
 #include <IceUtil/Monitor.h>
 
@@ -38,91 +38,8 @@ refusalOf(const Glacier2::PermissionDeniedException& ex)
     return "Glacier2 refused the session: " + (ex.reason.empty() ? "permission denied" : ex.reason);
 }
 
-#ifndef ICE_CPP11_MAPPING
-// Tells the exit when the router has answered destroySession.
-class Answered : public IceUtil::Shared, public IceUtil::Monitor<IceUtil::Mutex>
-{
-public:
-    Answered() : _done(false) {}
-
-    void completed(const Ice::AsyncResultPtr&)
-    {
-        Lock lock(*this);
-        _done = true;
-        notifyAll();
-    }
-
-    // False if the bound passed first; a negative bound waits for ever.
-    bool wait(const IceUtil::Time& bound)
-    {
-        Lock lock(*this);
-        const IceUtil::Time deadline = IceUtil::Time::now(IceUtil::Time::Monotonic) + bound;
-        while(!_done)
-        {
-            if(bound < IceUtil::Time())
-            {
-                IceUtil::Monitor<IceUtil::Mutex>::wait();
-                continue;
-            }
-            const IceUtil::Time left = deadline - IceUtil::Time::now(IceUtil::Time::Monotonic);
-            if(left <= IceUtil::Time() || !timedWait(left))
-            {
-                return _done;
-            }
-        }
-        return true;
-    }
-
-private:
-    bool _done;
-};
-typedef IceUtil::Handle<Answered> AnsweredPtr;
-#endif
 
 }
-
-#ifdef ICE_CPP11_MAPPING
-UpstreamSessionException::UpstreamSessionException(const char* file, int line, const std::string& r) :
-    Ice::LocalExceptionHelper<UpstreamSessionException, Ice::LocalException>(file, line),
-    reason(r)
-{
-}
-
-const std::string&
-UpstreamSessionException::ice_staticId()
-{
-    static const std::string id = "::IceForward::UpstreamSessionException";
-    return id;
-}
-#else
-UpstreamSessionException::UpstreamSessionException(const char* file, int line, const std::string& r) :
-    Ice::LocalException(file, line),
-    reason(r)
-{
-}
-
-UpstreamSessionException::~UpstreamSessionException() throw()
-{
-}
-
-std::string
-UpstreamSessionException::ice_id() const
-{
-    return "::IceForward::UpstreamSessionException";
-}
-
-UpstreamSessionException*
-UpstreamSessionException::ice_clone() const
-{
-    return new UpstreamSessionException(*this);
-}
-
-void
-UpstreamSessionException::ice_throw() const
-{
-    throw *this;
-}
-#endif
 
 void
 UpstreamSessionException::ice_print(std::ostream& os) const
@@ -388,24 +305,7 @@ UpstreamSession::destroy(const IceUtil::Time& bound)
     // with it.
     try
     {
-#ifdef ICE_CPP11_MAPPING
-        std::future<void> answer = _router->destroySessionAsync();
-        if(bound < IceUtil::Time())
-        {
-            answer.get();
-        }
-        else if(answer.wait_for(std::chrono::microseconds(bound.toMicroSeconds())) == std::future_status::ready)
-        {
-            answer.get();
-        }
-#else
-        AnsweredPtr answered = new Answered;
-        Ice::AsyncResultPtr r = _router->begin_destroySession(Ice::newCallback(answered, &Answered::completed));
-        if(answered->wait(bound))
-        {
-            _router->end_destroySession(r);
-        }
-#endif
+        destroySession(_router, bound);
     }
     catch(const Ice::Exception&)
     {

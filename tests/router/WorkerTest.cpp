@@ -1,5 +1,5 @@
-#include <Worker.h>
 #include <Routed.h>
+#include <Worker.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <admission/PeerCheckI.h>
-#include <Mapping.h>
 #include <admission/ReportingObserverI.h>
+#include <mapping/Mapping.h>
 
 #include <utility>
 

@@ -1,8 +1,6 @@
 #include <UpstreamSession.h>
 #include <mapping/Mapping.h>
 
-#include <IceUtil/Monitor.h>
-
 #include <sstream>
 
 namespace IceForward

@@ -201,20 +201,10 @@ Credentials::refused(const std::string& reason) const
 }
 
 void
-OnewayFailures::report(const Ice::ObjectPrxPtr& target, const std::string& operation,
-                       const Ice::Exception& failure) const
+OnewayFailures::tell(const Ice::ObjectPrxPtr& target, const std::string& operation,
+                     const Ice::Exception& failure) const
 {
-    if(!_handler)
-    {
-        return;
-    }
-    try
-    {
-        _handler(target, operation, pointerTo(failure));
-    }
-    catch(...)
-    {
-    }
+    _handler(target, operation, pointerTo(failure));
 }
 
 std::exception_ptr

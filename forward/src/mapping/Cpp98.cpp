@@ -272,20 +272,10 @@ Credentials::refused(const std::string& reason) const
 }
 
 void
-OnewayFailures::report(const Ice::ObjectPrxPtr& target, const std::string& operation,
-                       const Ice::Exception& failure) const
+OnewayFailures::tell(const Ice::ObjectPrxPtr& target, const std::string& operation,
+                     const Ice::Exception& failure) const
 {
-    if(!_handler)
-    {
-        return;
-    }
-    try
-    {
-        _handler->onewayFailed(target, operation, failure);
-    }
-    catch(...)
-    {
-    }
+    _handler->onewayFailed(target, operation, failure);
 }
 
 OnewayFailureHandler::~OnewayFailureHandler()

@@ -220,9 +220,24 @@ public:
 
     // Nothing without a handler. A handler that throws must not stop the
     // worker: its failure goes nowhere.
-    void report(const Ice::ObjectPrxPtr& target, const std::string& operation, const Ice::Exception& failure) const;
+    void report(const Ice::ObjectPrxPtr& target, const std::string& operation, const Ice::Exception& failure) const
+    {
+        if(!_handler)
+        {
+            return;
+        }
+        try
+        {
+            tell(target, operation, failure);
+        }
+        catch(...)
+        {
+        }
+    }
 
 private:
+    void tell(const Ice::ObjectPrxPtr& target, const std::string& operation, const Ice::Exception& failure) const;
+
 #ifdef ICE_CPP11_MAPPING
     OnewayFailureHandler _handler;
 #else

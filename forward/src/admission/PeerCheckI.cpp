@@ -1,5 +1,5 @@
 #include <admission/PeerCheckI.h>
-#include <admission/ReportingObserverI.h>
+#include <admission/TcpEnds.h>
 #include <mapping/Mapping.h>
 
 #include <utility>

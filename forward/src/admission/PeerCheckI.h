@@ -1,7 +1,7 @@
 #ifndef PEER_CHECK_I_H
 #define PEER_CHECK_I_H
 
-#include <admission/LocalPeer.h>
+#include <admission/AdmissionRule.h>
 #include <admission/ReportedConnections.h>
 
 #include <Ice/Ice.h>

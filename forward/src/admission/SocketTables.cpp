@@ -1,0 +1,252 @@
+#include <admission/SocketTables.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace IceForward
+{
+
+namespace
+{
+
+TcpSocket
+fromDiag(const inet_diag_msg& m)
+{
+    TcpSocket s;
+    s.ends.localAddress = m.id.idiag_src[0];
+    s.ends.localPort = ntohs(m.id.idiag_sport);
+    s.ends.remoteAddress = m.id.idiag_dst[0];
+    s.ends.remotePort = ntohs(m.id.idiag_dport);
+    s.state = m.idiag_state;
+    s.inode = m.idiag_inode;
+    return s;
+}
+
+class Netlink
+{
+public:
+    Netlink() : fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+    ~Netlink()
+    {
+        if(fd >= 0)
+        {
+            close(fd);
+        }
+    }
+    const int fd;
+};
+
+// One request, its replies handed to each until the kernel says it is done.
+// Unavailable if the kernel has no socket diagnostics or refuses the request.
+template<class Each>
+SocketTable::Result
+ask(const void* request, size_t size, Each each)
+{
+    Netlink link;
+    if(link.fd < 0 || send(link.fd, request, size, 0) != static_cast<ssize_t>(size))
+    {
+        return SocketTable::Unavailable;
+    }
+    long buffer[4096]; // aligned for the headers
+    bool found = false;
+    while(true)
+    {
+        const ssize_t n = recv(link.fd, buffer, sizeof(buffer), 0);
+        if(n < 0)
+        {
+            return SocketTable::Unavailable;
+        }
+        unsigned int left = static_cast<unsigned int>(n);
+        for(const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left))
+        {
+            if(h->nlmsg_type == NLMSG_DONE)
+            {
+                return found ? SocketTable::Found : SocketTable::NotFound;
+            }
+            if(h->nlmsg_type == NLMSG_ERROR)
+            {
+                const bool absent = h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) &&
+                                    static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error == -ENOENT;
+                return absent ? SocketTable::NotFound : SocketTable::Unavailable;
+            }
+            if(h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)))
+            {
+                found = true;
+                if(!each(fromDiag(*static_cast<const inet_diag_msg*>(NLMSG_DATA(h)))))
+                {
+                    return SocketTable::Found; // one answer only: no NLMSG_DONE follows
+                }
+            }
+        }
+    }
+}
+
+class DiagnosticsTable : public SocketTable
+{
+public:
+    Result find(const TcpEnds& ends, TcpSocket& socket) override
+    {
+        struct
+        {
+            nlmsghdr header;
+            inet_diag_req_v2 request;
+        } query;
+        std::memset(&query, 0, sizeof(query));
+        query.header.nlmsg_len = sizeof(query);
+        query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        query.header.nlmsg_flags = NLM_F_REQUEST;
+        query.request.sdiag_family = AF_INET;
+        query.request.sdiag_protocol = IPPROTO_TCP;
+        query.request.idiag_states = ~0U;
+        query.request.id.idiag_src[0] = ends.localAddress;
+        query.request.id.idiag_sport = htons(static_cast<uint16_t>(ends.localPort));
+        query.request.id.idiag_dst[0] = ends.remoteAddress;
+        query.request.id.idiag_dport = htons(static_cast<uint16_t>(ends.remotePort));
+        query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+        query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+        return ask(&query, sizeof(query), [&](const TcpSocket& s) {
+            socket = s;
+            return false;
+        });
+    }
+};
+
+class TextTable : public SocketTable
+{
+public:
+    Result find(const TcpEnds& ends, TcpSocket& socket) override
+    {
+        bool found = false;
+        const bool read = scan([&](const TcpSocket& s) {
+            found = s.ends == ends;
+            if(found)
+            {
+                socket = s;
+            }
+            return !found;
+        });
+        return !read ? Unavailable : found ? Found : NotFound;
+    }
+
+    void findAll(const std::vector<TcpEnds>& ends, std::vector<TcpSocket>& found,
+                 std::vector<Result>& results) override
+    {
+        std::map<TcpEnds, size_t> wanted;
+        for(size_t i = 0; i < ends.size(); ++i)
+        {
+            wanted[ends[i]] = i;
+        }
+        found.assign(ends.size(), TcpSocket());
+        results.assign(ends.size(), NotFound);
+        const bool read = scan([&](const TcpSocket& s) {
+            auto p = wanted.find(s.ends);
+            if(p != wanted.end())
+            {
+                found[p->second] = s;
+                results[p->second] = Found;
+            }
+            return true;
+        });
+        if(!read)
+        {
+            results.assign(ends.size(), Unavailable);
+        }
+    }
+
+private:
+    template<class Each>
+    static bool scan(Each each)
+    {
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        if(!std::getline(table, line)) // the heading
+        {
+            return false;
+        }
+        while(std::getline(table, line))
+        {
+            unsigned int la, lp, ra, rp, state;
+            unsigned long inode;
+            if(std::sscanf(line.c_str(), " %*u: %8X:%4X %8X:%4X %X %*X:%*X %*X:%*X %*X %*u %*u %lu", &la, &lp, &ra,
+                           &rp, &state, &inode) == 6)
+            {
+                const TcpSocket s = {{la, static_cast<int>(lp), ra, static_cast<int>(rp)}, static_cast<int>(state),
+                                     inode};
+                if(!each(s))
+                {
+                    break;
+                }
+            }
+        }
+        return true;
+    }
+};
+
+DiagnosticsTable diagnostics;
+TextTable text;
+FallbackTable kernel(diagnostics, text);
+std::atomic<SocketTable*> replacement(nullptr);
+
+}
+
+SocketTable&
+textTable()
+{
+    return text;
+}
+
+SocketTable::Result
+FallbackTable::find(const TcpEnds& ends, TcpSocket& socket)
+{
+    const Result r = _first.find(ends, socket);
+    return r == Unavailable ? _fallback.find(ends, socket) : r;
+}
+
+void
+FallbackTable::findAll(const std::vector<TcpEnds>& ends, std::vector<TcpSocket>& found, std::vector<Result>& results)
+{
+    _first.findAll(ends, found, results);
+    if(!results.empty() && results[0] == Unavailable)
+    {
+        _fallback.findAll(ends, found, results);
+    }
+}
+
+void
+SocketTable::findAll(const std::vector<TcpEnds>& ends, std::vector<TcpSocket>& found, std::vector<Result>& results)
+{
+    found.assign(ends.size(), TcpSocket());
+    results.assign(ends.size(), NotFound);
+    for(size_t i = 0; i < ends.size(); ++i)
+    {
+        results[i] = find(ends[i], found[i]);
+    }
+}
+
+SocketTable&
+kernelSockets()
+{
+    SocketTable* table = replacement.load();
+    return table ? *table : kernel;
+}
+
+void
+useSocketTable(SocketTable* table)
+{
+    replacement.store(table);
+}
+
+}

@@ -25,7 +25,7 @@ Forwarder::dispatch(const Reply& reply, std::vector<Ice::Byte> inParams, const I
     Ice::ObjectPrxPtr proxy;
     OnewayFailuresPtr oneways;
     {
-        Lock lock(*this);
+        std::lock_guard<std::mutex> lock(_mutex);
         oneways = onewayFailures;
         std::map<Ice::Identity, Ice::ObjectPrxPtr>::const_iterator p = proxies.find(current.id);
         if(p != proxies.end())
@@ -54,14 +54,14 @@ Forwarder::dispatch(const Reply& reply, std::vector<Ice::Byte> inParams, const I
 void
 Forwarder::setOnewayFailures(const OnewayFailuresPtr& oneways)
 {
-    Lock lock(*this);
+    std::lock_guard<std::mutex> lock(_mutex);
     onewayFailures = oneways;
 }
 
 Ice::ObjectPrxPtr
 Forwarder::add(const Ice::ObjectPrxPtr& proxy)
 {
-    Lock lock(*this);
+    std::lock_guard<std::mutex> lock(_mutex);
     Ice::ObjectPrxPtr stored = proxy->ice_facet("")->ice_twoway()->ice_router(upstream);
     return proxies.insert(std::make_pair(proxy->ice_getIdentity(), stored)).first->second;
 }
@@ -83,7 +83,7 @@ Forwarder::shutdown(const Deadline& deadline)
             targets.push_back(upstream);
         }
         {
-            Lock lock(*this);
+            std::lock_guard<std::mutex> lock(_mutex);
             for(std::map<Ice::Identity, Ice::ObjectPrxPtr>::const_iterator p = proxies.begin(); p != proxies.end(); ++p)
             {
                 targets.push_back(p->second);

@@ -16,13 +16,14 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace IceForward
 {
 
 // Takes every request routed through the adapter "forward" and hands it to
 // the worker, which sends it on to the real target.
-class Forwarder : public DispatchEntry, public IceUtil::Mutex
+class Forwarder : public DispatchEntry
 {
 public:
     // upstream: the router the targets are reached through, if any, and
@@ -69,6 +70,7 @@ private:
     IceUtil::TimerPtr closeTimer;
     IceUtil::TimerTaskPtr closeTask;
     bool joined;
+    mutable std::mutex _mutex;
 };
 ICE_DEFINE_PTR(ForwarderPtr, Forwarder);
 

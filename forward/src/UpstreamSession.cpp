@@ -1,3 +1,4 @@
+#include <OriginalFailures.h>
 #include <UpstreamSession.h>
 #include <mapping/Mapping.h>
 
@@ -79,7 +80,7 @@ void
 UpstreamSession::ensure()
 {
     {
-        IceUtil::Mutex::Lock lock(_mutex);
+        std::lock_guard<std::mutex> lock(_mutex);
         if(_failure)
         {
             _failure->ice_throw();
@@ -95,14 +96,14 @@ UpstreamSession::ensure()
 bool
 UpstreamSession::asked() const
 {
-    IceUtil::Mutex::Lock lock(_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     return _asked;
 }
 
 std::unique_ptr<UpstreamSessionException>
 UpstreamSession::failure() const
 {
-    IceUtil::Mutex::Lock lock(_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     return std::unique_ptr<UpstreamSessionException>(_failure ? _failure->ice_clone() : nullptr);
 }
 
@@ -110,7 +111,7 @@ void
 UpstreamSession::open()
 {
     {
-        IceUtil::Mutex::Lock lock(_mutex);
+        std::lock_guard<std::mutex> lock(_mutex);
         _asked = true;
     }
     checkRouter();
@@ -162,7 +163,7 @@ UpstreamSession::open()
         fail("the Glacier2 session was lost: " + describe(ex), &ex);
     }
     {
-        IceUtil::Mutex::Lock lock(_mutex);
+        std::lock_guard<std::mutex> lock(_mutex);
         _connection = connection;
     }
     // Called at once if the connection is already gone.
@@ -241,7 +242,7 @@ UpstreamSession::routerName() const
 void
 UpstreamSession::fail(const std::string& reason, const Ice::Exception* cause)
 {
-    IceUtil::Mutex::Lock lock(_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     if(!_failure)
     {
         _failure.reset(new UpstreamSessionException(__FILE__, __LINE__, reason));
@@ -267,7 +268,7 @@ UpstreamSession::lost(const Ice::ConnectionPtr& connection)
         why = describe(ex);
         cause = cloneOf(ex);
     }
-    IceUtil::Mutex::Lock lock(_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     if(connection != _connection)
     {
         return;
@@ -285,7 +286,7 @@ UpstreamSession::destroy(const IceUtil::Time& bound)
 {
     Ice::ConnectionPtr connection;
     {
-        IceUtil::Mutex::Lock lock(_mutex);
+        std::lock_guard<std::mutex> lock(_mutex);
         connection.swap(_connection);
         if(!_failure)
         {

@@ -6,9 +6,9 @@
 
 #include <Glacier2/Router.h>
 #include <Ice/Ice.h>
-#include <IceUtil/Mutex.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace IceForward
@@ -67,7 +67,7 @@ private:
     std::string _user;
     std::string _password;
 
-    mutable IceUtil::Mutex _mutex;
+    mutable std::mutex _mutex;
     bool _asked;
     Ice::ConnectionPtr _connection; // of the live session
     std::unique_ptr<UpstreamSessionException> _failure;

@@ -5,9 +5,9 @@
 #include <admission/ReportedConnections.h>
 
 #include <Ice/Ice.h>
-#include <IceUtil/Mutex.h>
 
 #include <memory>
+#include <mutex>
 #include <set>
 
 namespace IceForward
@@ -44,7 +44,7 @@ private:
     const std::shared_ptr<const OwnSockets> _own;
     const std::shared_ptr<const ReportedConnections> _reports;
     Ice::ACM _acm = {60, Ice::ICE_ENUM(ACMClose, CloseOnInvocation), Ice::ICE_ENUM(ACMHeartbeat, HeartbeatAlways)};
-    IceUtil::Mutex _mutex;
+    std::mutex _mutex;
     std::set<Ice::ConnectionPtr> _admitted;
 };
 typedef IceUtil::Handle<OwnConnections> OwnConnectionsPtr;

@@ -43,12 +43,6 @@ private:
 
 }
 
-std::unique_ptr<Ice::Exception>
-cloneOf(const Ice::Exception& ex)
-{
-    return ex.ice_clone();
-}
-
 void
 onClose(const Ice::ConnectionPtr& connection, const std::function<void(const Ice::ConnectionPtr&)>& closed)
 {

@@ -131,12 +131,6 @@ typedef IceUtil::Handle<Answered> AnsweredPtr;
 
 }
 
-std::unique_ptr<Ice::Exception>
-cloneOf(const Ice::Exception& ex)
-{
-    return std::unique_ptr<Ice::Exception>(ex.ice_clone());
-}
-
 void
 onClose(const Ice::ConnectionPtr& connection, const std::function<void(const Ice::ConnectionPtr&)>& closed)
 {

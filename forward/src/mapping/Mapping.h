@@ -29,8 +29,6 @@ typedef Ice::optional<bool> OptionalBool;
 typedef IceUtil::Optional<bool> OptionalBool;
 #endif
 
-std::unique_ptr<Ice::Exception> cloneOf(const Ice::Exception&);
-
 // Has closed called once the connection closes, at once if it has already.
 void onClose(const Ice::ConnectionPtr&, const std::function<void(const Ice::ConnectionPtr&)>& closed);
 

@@ -2,7 +2,7 @@
 #include <CallMeasures.h>
 #include <Clients.h>
 #include <Format.h>
-#include <admission/LocalPeer.h>
+#include <admission/AdmissionRule.h>
 #include <admission/ReportedConnections.h>
 #include <Net.h>
 #include <Options.h>

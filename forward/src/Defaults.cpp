@@ -9,6 +9,8 @@
 namespace IceForward
 {
 
+const char* const closeTimeoutKeys[3] = {"Ice.Override.CloseTimeout", "Ice.Override.Timeout", "Ice.Default.Timeout"};
+
 namespace
 {
 
@@ -95,9 +97,10 @@ setRouterDefaults(const Ice::PropertiesPtr& properties, std::ostream& warnings)
     setDefault(properties, "Ice.Warn.Dispatch", "0", warnings);
     // Read by the router too: the close time-outs bound its teardown, the
     // retry intervals how long a relayed failure waits for its repeats.
-    setDefault(properties, "Ice.Override.CloseTimeout", "", warnings);
-    setDefault(properties, "Ice.Override.Timeout", "", warnings);
-    setDefault(properties, "Ice.Default.Timeout", "", warnings);
+    for(const char* key : closeTimeoutKeys)
+    {
+        setDefault(properties, key, "", warnings);
+    }
     setDefault(properties, "Ice.RetryIntervals", "", warnings, true);
 }
 

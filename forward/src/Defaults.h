@@ -8,6 +8,10 @@
 namespace IceForward
 {
 
+// The middleware's settings that bound the close of a connection, the first
+// one set first: the teardown reads them too.
+extern const char* const closeTimeoutKeys[3];
+
 // The properties the router sets unless the configuration set them already:
 // what the adapter "forward" takes from a peer (no more than the client
 // itself sends, on a thread pool of its own), the management of the

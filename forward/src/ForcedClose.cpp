@@ -16,11 +16,7 @@ ForcedClose::ForcedClose(const std::vector<Ice::ObjectPrxPtr>& targets)
         {
             try
             {
-#ifdef ICE_CPP11_MAPPING
-                lookups.push_back((*p)->ice_getConnectionAsync());
-#else
-                lookups.push_back(std::make_pair(*p, (*p)->begin_ice_getConnection()));
-#endif
+                lookups.push_back(ConnectionLookup(*p));
             }
             catch(const Ice::Exception&)
             {
@@ -34,21 +30,14 @@ ForcedClose::ForcedClose(const std::vector<Ice::ObjectPrxPtr>& targets)
 void
 ForcedClose::runTimerTask()
 {
-    for(std::vector<Lookup>::iterator p = lookups.begin(); p != lookups.end(); ++p)
+    for(std::vector<ConnectionLookup>::iterator p = lookups.begin(); p != lookups.end(); ++p)
     {
         try
         {
-#ifdef ICE_CPP11_MAPPING
-            if(p->wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            if(Ice::ConnectionPtr connection = p->found())
             {
-                connections.push_back(p->get());
+                connections.push_back(connection);
             }
-#else
-            if(p->second->isCompleted())
-            {
-                connections.push_back(p->first->end_ice_getConnection(p->second));
-            }
-#endif
         }
         catch(const Ice::Exception&)
         {

@@ -1,11 +1,11 @@
 #ifndef FORCED_CLOSE_H
 #define FORCED_CLOSE_H
 
+#include <mapping/Mapping.h>
+
 #include <Ice/Ice.h>
 #include <IceUtil/Timer.h>
 
-#include <future>
-#include <utility>
 #include <vector>
 
 namespace IceForward
@@ -25,13 +25,8 @@ public:
     void runTimerTask() override;
 
 private:
-#ifdef ICE_CPP11_MAPPING
-    typedef std::future<Ice::ConnectionPtr> Lookup;
-#else
-    typedef std::pair<Ice::ObjectPrx, Ice::AsyncResultPtr> Lookup;
-#endif
     std::vector<Ice::ConnectionPtr> connections;
-    std::vector<Lookup> lookups;
+    std::vector<ConnectionLookup> lookups;
 };
 
 }

@@ -8,12 +8,6 @@ namespace IceForward
 const char* const forwardContextKey = "_fwd";
 const char* const forwardOnewayValue = "o";
 
-#ifndef ICE_CPP11_MAPPING
-OnewayFailureHandler::~OnewayFailureHandler()
-{
-}
-#endif
-
 Ice::ObjectPrxPtr
 onewayForwarded(const Ice::ObjectPrxPtr& proxy)
 {

@@ -24,8 +24,7 @@ namespace
 IceUtil::Time
 closeTimeout(const Ice::PropertiesPtr& properties)
 {
-    const char* const bounds[] = {"Ice.Override.CloseTimeout", "Ice.Override.Timeout", "Ice.Default.Timeout"};
-    for(const char* key : bounds)
+    for(const char* key : closeTimeoutKeys)
     {
         if(!properties->getProperty(key).empty())
         {
@@ -50,68 +49,6 @@ private:
 
 thread_local const IceThreads* IceThreads::current = nullptr;
 
-#ifdef ICE_CPP11_MAPPING
-// The communicator's hook marks its threads, passing the news on to the
-// program's own hook.
-void
-hookThreads(Ice::InitializationData& data, const std::shared_ptr<IceThreads>& threads)
-{
-    const std::function<void()> start = data.threadStart;
-    const std::function<void()> stop = data.threadStop;
-    data.threadStart = [threads, start] {
-        threads->started();
-        if(start)
-        {
-            start();
-        }
-    };
-    data.threadStop = [threads, stop] {
-        if(stop)
-        {
-            stop();
-        }
-        threads->stopped();
-    };
-}
-#else
-class ThreadHookI : public Ice::ThreadNotification
-{
-public:
-    ThreadHookI(const std::shared_ptr<IceThreads>& threads, const Ice::ThreadNotificationPtr& next) :
-        _threads(threads),
-        _next(next)
-    {
-    }
-
-    void start() override
-    {
-        _threads->started();
-        if(_next)
-        {
-            _next->start();
-        }
-    }
-
-    void stop() override
-    {
-        if(_next)
-        {
-            _next->stop();
-        }
-        _threads->stopped();
-    }
-
-private:
-    const std::shared_ptr<IceThreads> _threads;
-    const Ice::ThreadNotificationPtr _next;
-};
-
-void
-hookThreads(Ice::InitializationData& data, const std::shared_ptr<IceThreads>& threads)
-{
-    data.threadHook = new ThreadHookI(threads, data.threadHook);
-}
-#endif
 
 // What Ice::initialize(configFile) makes of a configuration file.
 Ice::InitializationData
@@ -123,8 +60,8 @@ fromConfigFile(const std::string& configFile)
     return data;
 }
 
-}
-
+// Why teardown() may not run on the calling thread, empty if it may;
+// onIceThread: the thread is one of the communicator's own.
 std::string
 teardownRefusal(const RouterIPtr& router, bool onIceThread)
 {
@@ -141,6 +78,8 @@ teardownRefusal(const RouterIPtr& router, bool onIceThread)
                "such as the main thread";
     }
     return std::string();
+}
+
 }
 
 // Hidden like every internal: the class it belongs to is exported.
@@ -198,7 +137,8 @@ InProcessRouter::Impl::Impl(Ice::StringSeq* args, const Ice::InitializationData&
     AdmissionPtr admission = new Admission(initData.observer);
     data.observer = admission->observer();
     iceThreads = std::make_shared<IceThreads>();
-    hookThreads(data, iceThreads);
+    const std::shared_ptr<IceThreads> threads = iceThreads;
+    hookThreads(data, [threads] { threads->started(); }, [threads] { threads->stopped(); });
     communicator = Ice::initialize(args ? *args : none, data);
     try
     {
@@ -439,13 +379,8 @@ InProcessRouter::communicator() const
     return _impl ? _impl->communicator : none;
 }
 
-#ifdef ICE_CPP11_MAPPING
 void
-InProcessRouter::setOnewayFailureHandler(OnewayFailureHandler handler)
-#else
-void
-InProcessRouter::setOnewayFailureHandler(const OnewayFailureHandlerPtr& handler)
-#endif
+InProcessRouter::setOnewayFailureHandler(ICEFORWARD_ONEWAY_HANDLER_PARAMETER)
 {
     if(!_impl)
     {

@@ -18,10 +18,6 @@ public:
     static RouterIPtr servant(const InProcessRouter&);
 };
 
-// Why teardown() may not run on the calling thread, empty if it may;
-// onIceThread: the thread is one of the communicator's own.
-std::string teardownRefusal(const RouterIPtr&, bool onIceThread);
-
 }
 
 #endif

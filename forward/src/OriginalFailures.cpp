@@ -1,4 +1,3 @@
-#include <Mapping.h>
 #include <OriginalFailures.h>
 
 #include <iomanip>
@@ -57,7 +56,7 @@ std::unique_ptr<Ice::Exception>
 OriginalFailures::relayed(const std::string& text, const Ice::Exception& original)
 {
     const IceUtil::Time now = IceUtil::Time::now(IceUtil::Time::Monotonic);
-    IceUtil::Mutex::Lock lock(_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     dropExpired(now);
     if(_kept.size() == keepMost)
     {
@@ -91,7 +90,7 @@ OriginalFailures::originalOf(const Ice::Exception& ex)
     {
         return nullptr;
     }
-    IceUtil::Mutex::Lock lock(_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     dropExpired(IceUtil::Time::now(IceUtil::Time::Monotonic));
     if(_kept.empty() || serial < _kept.front().serial || serial > _kept.back().serial)
     {

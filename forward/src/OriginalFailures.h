@@ -2,14 +2,22 @@
 #define ORIGINAL_FAILURES_H
 
 #include <Ice/Ice.h>
-#include <IceUtil/Mutex.h>
 
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace IceForward
 {
+
+// A copy of the failure: the C++98 mapping's clone is a bare pointer, the
+// C++11 one's a std::unique_ptr, and this takes either.
+inline std::unique_ptr<Ice::Exception>
+cloneOf(const Ice::Exception& ex)
+{
+    return std::unique_ptr<Ice::Exception>(ex.ice_clone());
+}
 
 // The failures this process's routers relayed, kept a while so that a
 // caller can have the original back: over the loopback connection it
@@ -45,7 +53,7 @@ private:
     void dropExpired(const IceUtil::Time& now);
 
     const std::string _mark; // the mark's start, with the token
-    IceUtil::Mutex _mutex;
+    std::mutex _mutex;
     std::deque<Kept> _kept; // oldest first, serials in a row
     unsigned long long _next;
 };

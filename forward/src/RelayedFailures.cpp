@@ -1,3 +1,4 @@
+#include <OriginalFailures.h>
 #include <RelayedFailures.h>
 
 #include <algorithm>
@@ -93,7 +94,7 @@ RelayedFailures::relayed(const Ice::Current& current, const std::vector<Ice::Byt
         return;
     }
     const IceUtil::Time now = IceUtil::Time::now(IceUtil::Time::Monotonic);
-    Lock lock(*this);
+    std::lock_guard<std::mutex> lock(_mutex);
     dropExpired(now);
     Failure& f = _failures[keyOf(current, inParams)];
     // Requests alike that fail together are each sent again.
@@ -115,7 +116,7 @@ RelayedFailures::repeated(const Ice::Current& current, const std::vector<Ice::By
     {
         return nullptr;
     }
-    Lock lock(*this);
+    std::lock_guard<std::mutex> lock(_mutex);
     if(_failures.empty())
     {
         return nullptr;

@@ -1,13 +1,13 @@
 #ifndef RELAYED_FAILURES_H
 #define RELAYED_FAILURES_H
 
-#include <Mapping.h>
+#include <mapping/Mapping.h>
 
 #include <Ice/Ice.h>
-#include <IceUtil/Mutex.h>
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace IceForward
@@ -17,7 +17,7 @@ namespace IceForward
 // caller's middleware will send again. The forwarding already applied the
 // retry policy toward the target, so a repeat is answered with the same
 // failure instead of being forwarded (and retried) once more.
-class RelayedFailures : public IceUtil::Shared, public IceUtil::Mutex
+class RelayedFailures : public IceUtil::Shared
 {
 public:
     // retries: how often the caller's middleware sends a request again after
@@ -36,8 +36,6 @@ public:
     // The failure to answer this request with, if it repeats one relayed
     // on its connection; null otherwise.
     std::unique_ptr<Ice::Exception> repeated(const Ice::Current&, const std::vector<Ice::Byte>& inParams);
-
-    int retries() const { return _retries; }
 
 private:
     struct Key
@@ -69,6 +67,7 @@ private:
     const IceUtil::Time _keep;
     std::map<Key, Failure> _failures;
     IceUtil::Time _nextExpiry;
+    mutable std::mutex _mutex;
 };
 typedef IceUtil::Handle<RelayedFailures> RelayedFailuresPtr;
 

@@ -8,25 +8,6 @@ namespace IceForward
 namespace
 {
 
-class ServantLocatorI : public Ice::ServantLocator
-{
-public:
-    // forwarder: the forwarder behind the check of its peer.
-    explicit ServantLocatorI(const Ice::ObjectPtr& fwd) : forwarder(fwd) {}
-
-#ifdef ICE_CPP11_MAPPING
-    Ice::ObjectPtr locate(const Ice::Current&, std::shared_ptr<void>&) override { return forwarder; }
-    void finished(const Ice::Current&, const Ice::ObjectPtr&, const std::shared_ptr<void>&) override {}
-#else
-    Ice::ObjectPtr locate(const Ice::Current&, Ice::LocalObjectPtr&) override { return forwarder; }
-    void finished(const Ice::Current&, const Ice::ObjectPtr&, const Ice::LocalObjectPtr&) override {}
-#endif
-    void deactivate(const std::string&) override {}
-
-private:
-    const Ice::ObjectPtr forwarder;
-};
-
 // The adapter's connection monitor would hold every connection it watched
 // until its next pass, every half time-out, however soon it closed: another
 // user's connect-and-close would hold that long of them. So the adapter
@@ -94,13 +75,13 @@ RouterI::install(const Ice::CommunicatorPtr& communicator)
     // communicator may have its requests sent on with our connections, and
     // no other process may hold the adapter up.
     _adapter = createAdapter(communicator);
-    _forwarder = ICE_MAKE_SHARED(BlobjectAsyncI, _upstream,
+    _forwarder = ICE_MAKE_SHARED(Forwarder, _upstream,
                                  _upstream ? new UpstreamSession(_upstream, _login, _credentials) : 0,
                                  communicator->getProperties(), _adapter->getEndpoints());
     try
     {
         Ice::ObjectPtr checkedForwarder = _admission->checked(_forwarder);
-        _adapter->addServantLocator(ICE_MAKE_SHARED(ServantLocatorI, checkedForwarder), "");
+        _adapter->addServantLocator(locatorOf(checkedForwarder), "");
         // Both proxies name the endpoint the adapter listens on, whatever
         // forward.PublishedEndpoints says: they are only used in this process.
         const Ice::EndpointSeq listening = _adapter->getEndpoints();

@@ -1,11 +1,11 @@
 #ifndef ROUTER_I_H
 #define ROUTER_I_H
 
-#include <BlobjectAsyncI.h>
 #include <Deadline.h>
-#include <Mapping.h>
+#include <Forwarder.h>
 #include <UpstreamSession.h>
 #include <admission/Admission.h>
+#include <mapping/Mapping.h>
 
 #include <Ice/Ice.h>
 #include <Ice/Router.h>
@@ -16,11 +16,7 @@
 namespace IceForward
 {
 
-class RouterI :
-    public Ice::Router
-#ifdef ICE_CPP11_MAPPING
-    , public std::enable_shared_from_this<RouterI>
-#endif
+class RouterI : public Ice::Router, public SelfReference<RouterI>
 {
 public:
     // A router the communicator already has (Ice.Default.Router) becomes
@@ -65,7 +61,7 @@ private:
     const Ice::LoggerPtr _logger;
     std::atomic<bool> _warnedOfSecondServer;
     Ice::ObjectAdapterPtr _adapter;
-    BlobjectAsyncIPtr _forwarder;
+    ForwarderPtr _forwarder;
     Ice::ObjectPrxPtr _clientProxy;
     Ice::ObjectPrxPtr _routerProxy;
     mutable std::atomic<bool> _routing; // the communicator has asked for the client proxy

@@ -5,18 +5,6 @@
 namespace IceForward
 {
 
-#ifndef ICE_CPP11_MAPPING
-CredentialsProvider::~CredentialsProvider()
-{
-}
-
-bool
-CredentialsProvider::refused(const std::string&)
-{
-    return false;
-}
-#endif
-
 void
 wipe(std::string& text)
 {

@@ -1,7 +1,6 @@
-#include <Mapping.h>
+#include <OriginalFailures.h>
 #include <UpstreamSession.h>
-
-#include <IceUtil/Monitor.h>
+#include <mapping/Mapping.h>
 
 #include <sstream>
 
@@ -38,91 +37,8 @@ refusalOf(const Glacier2::PermissionDeniedException& ex)
     return "Glacier2 refused the session: " + (ex.reason.empty() ? "permission denied" : ex.reason);
 }
 
-#ifndef ICE_CPP11_MAPPING
-// Tells the exit when the router has answered destroySession.
-class Answered : public IceUtil::Shared, public IceUtil::Monitor<IceUtil::Mutex>
-{
-public:
-    Answered() : _done(false) {}
-
-    void completed(const Ice::AsyncResultPtr&)
-    {
-        Lock lock(*this);
-        _done = true;
-        notifyAll();
-    }
-
-    // False if the bound passed first; a negative bound waits for ever.
-    bool wait(const IceUtil::Time& bound)
-    {
-        Lock lock(*this);
-        const IceUtil::Time deadline = IceUtil::Time::now(IceUtil::Time::Monotonic) + bound;
-        while(!_done)
-        {
-            if(bound < IceUtil::Time())
-            {
-                IceUtil::Monitor<IceUtil::Mutex>::wait();
-                continue;
-            }
-            const IceUtil::Time left = deadline - IceUtil::Time::now(IceUtil::Time::Monotonic);
-            if(left <= IceUtil::Time() || !timedWait(left))
-            {
-                return _done;
-            }
-        }
-        return true;
-    }
-
-private:
-    bool _done;
-};
-typedef IceUtil::Handle<Answered> AnsweredPtr;
-#endif
 
 }
-
-#ifdef ICE_CPP11_MAPPING
-UpstreamSessionException::UpstreamSessionException(const char* file, int line, const std::string& r) :
-    Ice::LocalExceptionHelper<UpstreamSessionException, Ice::LocalException>(file, line),
-    reason(r)
-{
-}
-
-const std::string&
-UpstreamSessionException::ice_staticId()
-{
-    static const std::string id = "::IceForward::UpstreamSessionException";
-    return id;
-}
-#else
-UpstreamSessionException::UpstreamSessionException(const char* file, int line, const std::string& r) :
-    Ice::LocalException(file, line),
-    reason(r)
-{
-}
-
-UpstreamSessionException::~UpstreamSessionException() throw()
-{
-}
-
-std::string
-UpstreamSessionException::ice_id() const
-{
-    return "::IceForward::UpstreamSessionException";
-}
-
-UpstreamSessionException*
-UpstreamSessionException::ice_clone() const
-{
-    return new UpstreamSessionException(*this);
-}
-
-void
-UpstreamSessionException::ice_throw() const
-{
-    throw *this;
-}
-#endif
 
 void
 UpstreamSessionException::ice_print(std::ostream& os) const
@@ -164,7 +80,7 @@ void
 UpstreamSession::ensure()
 {
     {
-        IceUtil::Mutex::Lock lock(_mutex);
+        std::lock_guard<std::mutex> lock(_mutex);
         if(_failure)
         {
             _failure->ice_throw();
@@ -180,14 +96,14 @@ UpstreamSession::ensure()
 bool
 UpstreamSession::asked() const
 {
-    IceUtil::Mutex::Lock lock(_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     return _asked;
 }
 
 std::unique_ptr<UpstreamSessionException>
 UpstreamSession::failure() const
 {
-    IceUtil::Mutex::Lock lock(_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     return std::unique_ptr<UpstreamSessionException>(_failure ? _failure->ice_clone() : nullptr);
 }
 
@@ -195,7 +111,7 @@ void
 UpstreamSession::open()
 {
     {
-        IceUtil::Mutex::Lock lock(_mutex);
+        std::lock_guard<std::mutex> lock(_mutex);
         _asked = true;
     }
     checkRouter();
@@ -247,7 +163,7 @@ UpstreamSession::open()
         fail("the Glacier2 session was lost: " + describe(ex), &ex);
     }
     {
-        IceUtil::Mutex::Lock lock(_mutex);
+        std::lock_guard<std::mutex> lock(_mutex);
         _connection = connection;
     }
     // Called at once if the connection is already gone.
@@ -326,7 +242,7 @@ UpstreamSession::routerName() const
 void
 UpstreamSession::fail(const std::string& reason, const Ice::Exception* cause)
 {
-    IceUtil::Mutex::Lock lock(_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     if(!_failure)
     {
         _failure.reset(new UpstreamSessionException(__FILE__, __LINE__, reason));
@@ -352,7 +268,7 @@ UpstreamSession::lost(const Ice::ConnectionPtr& connection)
         why = describe(ex);
         cause = cloneOf(ex);
     }
-    IceUtil::Mutex::Lock lock(_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     if(connection != _connection)
     {
         return;
@@ -370,7 +286,7 @@ UpstreamSession::destroy(const IceUtil::Time& bound)
 {
     Ice::ConnectionPtr connection;
     {
-        IceUtil::Mutex::Lock lock(_mutex);
+        std::lock_guard<std::mutex> lock(_mutex);
         connection.swap(_connection);
         if(!_failure)
         {
@@ -388,30 +304,19 @@ UpstreamSession::destroy(const IceUtil::Time& bound)
     // with it.
     try
     {
-#ifdef ICE_CPP11_MAPPING
-        std::future<void> answer = _router->destroySessionAsync();
-        if(bound < IceUtil::Time())
-        {
-            answer.get();
-        }
-        else if(answer.wait_for(std::chrono::microseconds(bound.toMicroSeconds())) == std::future_status::ready)
-        {
-            answer.get();
-        }
-#else
-        AnsweredPtr answered = new Answered;
-        Ice::AsyncResultPtr r = _router->begin_destroySession(Ice::newCallback(answered, &Answered::completed));
-        if(answered->wait(bound))
-        {
-            _router->end_destroySession(r);
-        }
-#endif
+        destroySession(_router, bound);
     }
     catch(const Ice::Exception&)
     {
         // The router closes the connection as it destroys the session, and
         // may do so before its answer arrives.
     }
+}
+
+std::unique_ptr<Ice::Exception>
+sessionLoss(const UpstreamSessionPtr& session)
+{
+    return std::unique_ptr<Ice::Exception>(session ? session->failure().release() : nullptr);
 }
 
 }

@@ -2,48 +2,17 @@
 #define UPSTREAM_SESSION_H
 
 #include <IceForward/Upstream.h>
-#include <Mapping.h>
+#include <mapping/Mapping.h>
 
 #include <Glacier2/Router.h>
 #include <Ice/Ice.h>
-#include <IceUtil/Mutex.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace IceForward
 {
-
-// Why a request is not forwarded through the upstream router: its session
-// was refused, lost or destroyed. The caller gets it as the text of an
-// UnknownLocalException, and its cause, if it has one, as the original.
-#ifdef ICE_CPP11_MAPPING
-class UpstreamSessionException :
-    public Ice::LocalExceptionHelper<UpstreamSessionException, Ice::LocalException>
-{
-public:
-    UpstreamSessionException(const char* file, int line, const std::string& reason);
-
-    static const std::string& ice_staticId();
-#else
-class UpstreamSessionException : public Ice::LocalException
-{
-public:
-    UpstreamSessionException(const char* file, int line, const std::string& reason);
-    ~UpstreamSessionException() throw() override;
-
-    std::string ice_id() const override;
-    UpstreamSessionException* ice_clone() const override;
-    void ice_throw() const override;
-#endif
-    void ice_print(std::ostream&) const override;
-
-    std::string reason;
-    // What a program talking to Glacier2 itself would have met: the refusal,
-    // the failure to reach the router or the end of its connection; null
-    // where there is no such failure (no credentials, say).
-    std::shared_ptr<Ice::Exception> cause;
-};
 
 // How a session with this upstream router is opened.
 UpstreamLogin upstreamLogin(const Ice::RouterPrxPtr& upstream, const Ice::PropertiesPtr&);
@@ -98,12 +67,17 @@ private:
     std::string _user;
     std::string _password;
 
-    mutable IceUtil::Mutex _mutex;
+    mutable std::mutex _mutex;
     bool _asked;
     Ice::ConnectionPtr _connection; // of the live session
     std::unique_ptr<UpstreamSessionException> _failure;
 };
 typedef IceUtil::Handle<UpstreamSession> UpstreamSessionPtr;
+
+// A request that fails through the upstream router as its session goes
+// fails because of that, which says more than the broken connection. Null
+// without a session or while it holds.
+std::unique_ptr<Ice::Exception> sessionLoss(const UpstreamSessionPtr&);
 
 }
 

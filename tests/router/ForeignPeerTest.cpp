@@ -6,7 +6,7 @@
 #include <RecordingServer.h>
 #include <Routed.h>
 
-#include <admission/LocalPeer.h>
+#include <admission/AdmissionRule.h>
 #include <admission/ReportedConnections.h>
 #include <admission/ReportingObserverI.h>
 #include <Net.h>
@@ -432,12 +432,6 @@ private:
     const unsigned long _peerInode;
 };
 
-TcpEnds
-reversed(const TcpEnds& e)
-{
-    return {e.remoteAddress, e.remotePort, e.localAddress, e.localPort};
-}
-
 struct StateCase
 {
     const char* name;
@@ -469,7 +463,7 @@ TEST_P(PeerState, OnlyAnEstablishedPeerSocketIsAdmitted)
 
     // Reported as the communicator opened it: the kernel's side decides.
     ReportedConnections reports;
-    reports.opened(reversed(ends));
+    reports.opened(ends.reversed());
 
     StateTable held(ends, GetParam().state, GetParam().found, socketInode(after));
     EXPECT_EQ(GetParam().admitted, peerIsOwn(ends, own, reports, 0ms, held));
@@ -561,25 +555,25 @@ TEST_P(PeerReport, OnlyAConnectionTheCommunicatorOpenedToTheAdapterIsAdmitted)
     ReportedPeer peer;
     const TcpEnds& ends = peer.ends;
     Ice::Instrumentation::CommunicatorObserver& observer = *peer.observer;
-    TcpEnds elsewhere = reversed(ends);
+    TcpEnds elsewhere = ends.reversed();
     elsewhere.remotePort = 4001;
     switch(GetParam().report)
     {
     case Never:
         break;
     case Outgoing:
-        tell(observer, reversed(ends), false, Ice::Instrumentation::ConnectionStateActive);
+        tell(observer, ends.reversed(), false, Ice::Instrumentation::ConnectionStateActive);
         break;
     case OtherEndpoint:
         tell(observer, elsewhere, false, Ice::Instrumentation::ConnectionStateActive);
         break;
     case Incoming:
-        tell(observer, reversed(ends), true, Ice::Instrumentation::ConnectionStateActive);
+        tell(observer, ends.reversed(), true, Ice::Instrumentation::ConnectionStateActive);
         break;
     case OutgoingClosed:
-        tell(observer, reversed(ends), false, Ice::Instrumentation::ConnectionStateHolding);
-        tell(observer, reversed(ends), false, Ice::Instrumentation::ConnectionStateActive);
-        tell(observer, reversed(ends), false, Ice::Instrumentation::ConnectionStateClosed);
+        tell(observer, ends.reversed(), false, Ice::Instrumentation::ConnectionStateHolding);
+        tell(observer, ends.reversed(), false, Ice::Instrumentation::ConnectionStateActive);
+        tell(observer, ends.reversed(), false, Ice::Instrumentation::ConnectionStateClosed);
         break;
     }
     EXPECT_EQ(GetParam().admitted, peer.admitted(0ms));
@@ -597,7 +591,7 @@ TEST(PeerReport, AReportThatComesDuringTheWaitAdmitsAndNoneRefuses)
 
     std::thread reporter([&] {
         std::this_thread::sleep_for(20ms);
-        tell(*peer.observer, reversed(peer.ends), false, Ice::Instrumentation::ConnectionStateHolding);
+        tell(*peer.observer, peer.ends.reversed(), false, Ice::Instrumentation::ConnectionStateHolding);
     });
     EXPECT_TRUE(peer.admitted(answerTime));
     reporter.join();

@@ -6,7 +6,7 @@
 #include <Routed.h>
 #include <Threads.h>
 
-#include <Mapping.h>
+#include <mapping/Mapping.h>
 
 #include <gtest/gtest.h>
 

@@ -84,7 +84,7 @@ openGateOf(const TcpEnds& listening, const TcpEnds& opened)
     {
         return; // to another endpoint
     }
-    const TcpEnds accepted = {listening.localAddress, listening.localPort, opened.localAddress, opened.localPort};
+    const TcpEnds accepted = opened.reversed();
     TcpSocket socket;
     if(kernelSockets().find(accepted, socket) == SocketTable::Found && socket.inode != 0)
     {
@@ -351,7 +351,7 @@ DoorKeeper::decideNewConnections()
         }
         fresh.push_back(h);
         ends.push_back(e);
-        ends.push_back({e.remoteAddress, e.remotePort, e.localAddress, e.localPort});
+        ends.push_back(e.reversed());
     }
     if(fresh.empty())
     {

@@ -1,7 +1,7 @@
 #ifndef DOOR_KEEPER_H
 #define DOOR_KEEPER_H
 
-#include <admission/LocalPeer.h>
+#include <admission/AdmissionRule.h>
 #include <admission/ReportedConnections.h>
 
 #include <Ice/Ice.h>

@@ -1,6 +1,6 @@
 #include <admission/PeerCheckI.h>
-#include <Mapping.h>
-#include <admission/ReportingObserverI.h>
+#include <admission/TcpEnds.h>
+#include <mapping/Mapping.h>
 
 #include <utility>
 
@@ -37,7 +37,7 @@ OwnConnections::admits(const Ice::ConnectionPtr& con)
         return true;
     }
     {
-        IceUtil::Mutex::Lock lock(_mutex);
+        std::lock_guard<std::mutex> lock(_mutex);
         if(_admitted.count(con))
         {
             last = std::make_pair(this, con);
@@ -61,7 +61,7 @@ OwnConnections::admits(const Ice::ConnectionPtr& con)
     }
 
     {
-        IceUtil::Mutex::Lock lock(_mutex);
+        std::lock_guard<std::mutex> lock(_mutex);
         _admitted.insert(con);
     }
     last = std::make_pair(this, con);
@@ -76,7 +76,7 @@ OwnConnections::admits(const Ice::ConnectionPtr& con)
 void
 OwnConnections::forget(const Ice::ConnectionPtr& con)
 {
-    IceUtil::Mutex::Lock lock(_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     _admitted.erase(con);
 }
 

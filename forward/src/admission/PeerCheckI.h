@@ -1,13 +1,13 @@
 #ifndef PEER_CHECK_I_H
 #define PEER_CHECK_I_H
 
-#include <admission/LocalPeer.h>
+#include <admission/AdmissionRule.h>
 #include <admission/ReportedConnections.h>
 
 #include <Ice/Ice.h>
-#include <IceUtil/Mutex.h>
 
 #include <memory>
+#include <mutex>
 #include <set>
 
 namespace IceForward
@@ -44,7 +44,7 @@ private:
     const std::shared_ptr<const OwnSockets> _own;
     const std::shared_ptr<const ReportedConnections> _reports;
     Ice::ACM _acm = {60, Ice::ICE_ENUM(ACMClose, CloseOnInvocation), Ice::ICE_ENUM(ACMHeartbeat, HeartbeatAlways)};
-    IceUtil::Mutex _mutex;
+    std::mutex _mutex;
     std::set<Ice::ConnectionPtr> _admitted;
 };
 typedef IceUtil::Handle<OwnConnections> OwnConnectionsPtr;

@@ -3,17 +3,11 @@
 namespace IceForward
 {
 
-ReportedConnections::Key
-ReportedConnections::key(uint32_t localAddress, int localPort, uint32_t remoteAddress, int remotePort)
-{
-    return std::make_tuple(localAddress, localPort, remoteAddress, remotePort);
-}
-
 void
 ReportedConnections::opened(const TcpEnds& ends)
 {
     std::lock_guard<std::mutex> lock(_mutex);
-    if(_open.insert(key(ends.localAddress, ends.localPort, ends.remoteAddress, ends.remotePort)).second)
+    if(_open.insert(ends).second)
     {
         _changed.notify_all();
         if(_opened)
@@ -27,7 +21,7 @@ void
 ReportedConnections::closed(const TcpEnds& ends)
 {
     std::lock_guard<std::mutex> lock(_mutex);
-    _open.erase(key(ends.localAddress, ends.localPort, ends.remoteAddress, ends.remotePort));
+    _open.erase(ends);
 }
 
 bool
@@ -35,13 +29,13 @@ ReportedConnections::reported(const TcpEnds& accepted) const
 {
     std::lock_guard<std::mutex> lock(_mutex);
     // The opening side's own end is the accepted connection's remote one.
-    return _open.count(key(accepted.remoteAddress, accepted.remotePort, accepted.localAddress, accepted.localPort));
+    return _open.count(accepted.reversed());
 }
 
 bool
 ReportedConnections::waitReported(const TcpEnds& accepted, std::chrono::steady_clock::time_point until) const
 {
-    const Key wanted = key(accepted.remoteAddress, accepted.remotePort, accepted.localAddress, accepted.localPort);
+    const TcpEnds wanted = accepted.reversed();
     std::unique_lock<std::mutex> lock(_mutex);
     return _changed.wait_until(lock, until, [&] { return _open.count(wanted) != 0; });
 }

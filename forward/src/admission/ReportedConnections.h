@@ -1,14 +1,13 @@
 #ifndef REPORTED_CONNECTIONS_H
 #define REPORTED_CONNECTIONS_H
 
-#include <admission/LocalPeer.h>
+#include <admission/TcpEnds.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <set>
-#include <tuple>
 
 namespace IceForward
 {
@@ -43,12 +42,9 @@ public:
     void onAccepted(const std::function<void()>& wake);
 
 private:
-    typedef std::tuple<uint32_t, int, uint32_t, int> Key;
-    static Key key(uint32_t localAddress, int localPort, uint32_t remoteAddress, int remotePort);
-
     mutable std::mutex _mutex;
     mutable std::condition_variable _changed;
-    std::set<Key> _open;
+    std::set<TcpEnds> _open;
     std::function<void(const TcpEnds&)> _opened;
     std::function<void()> _wakeAccepted;
 };

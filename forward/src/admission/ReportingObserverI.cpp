@@ -3,20 +3,6 @@
 namespace IceForward
 {
 
-bool
-tcpEnds(const Ice::ConnectionInfoPtr& info, TcpEnds& ends)
-{
-    for(Ice::ConnectionInfoPtr i = info; i; i = i->underlying)
-    {
-        Ice::TCPConnectionInfoPtr tcp = ICE_DYNAMIC_CAST(Ice::TCPConnectionInfo, i);
-        if(tcp)
-        {
-            return tcpEnds(tcp->localAddress, tcp->localPort, tcp->remoteAddress, tcp->remotePort, ends);
-        }
-    }
-    return false;
-}
-
 ReportingObserverI::ReportingObserverI(const std::shared_ptr<ReportedConnections>& reports,
                                        const Ice::Instrumentation::CommunicatorObserverPtr& program) :
     _reports(reports),

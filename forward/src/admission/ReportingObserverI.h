@@ -11,10 +11,6 @@
 namespace IceForward
 {
 
-// The ends of the TCP connection info names (of the transport under TLS),
-// false if it names none or no IPv4 ones.
-bool tcpEnds(const Ice::ConnectionInfoPtr&, TcpEnds&);
-
 // The communicator's observer: tells the reports of each connection the
 // communicator opens, and hands every call on to the program's own
 // observer, if it gave one, as if it were the communicator's.

@@ -1,4 +1,4 @@
-#include <CallQueue.h>
+#include <Worker.h>
 
 #include <chrono>
 #include <thread>
@@ -26,12 +26,12 @@ relax()
 #endif
 }
 
-// The queue whose worker this thread is, if any.
-thread_local CallQueue* runningQueue = nullptr;
+// The worker this thread is, if any.
+thread_local Worker* runningWorker = nullptr;
 
 }
 
-CallQueue::CallQueue() :
+Worker::Worker() :
     IceUtil::Thread("forward worker"),
     closed(false),
     running(false),
@@ -40,7 +40,7 @@ CallQueue::CallQueue() :
 }
 
 void
-CallQueue::add(const CallPtr& call)
+Worker::add(const CallPtr& call)
 {
     {
         Lock lock(*this);
@@ -56,7 +56,7 @@ CallQueue::add(const CallPtr& call)
 }
 
 void
-CallQueue::destroy()
+Worker::destroy()
 {
     Lock lock(*this);
     destroyed = true;
@@ -64,7 +64,7 @@ CallQueue::destroy()
 }
 
 void
-CallQueue::drain(const Deadline& deadline)
+Worker::drain(const Deadline& deadline)
 {
     Lock lock(*this);
     closed = true;
@@ -88,26 +88,26 @@ CallQueue::drain(const Deadline& deadline)
 }
 
 bool
-CallQueue::runsHere() const
+Worker::runsHere() const
 {
-    return runningQueue == this;
+    return runningWorker == this;
 }
 
 bool
-CallQueue::stoppingHere()
+Worker::stoppingHere()
 {
-    if(!runningQueue)
+    if(!runningWorker)
     {
         return false;
     }
-    Lock lock(*runningQueue);
-    return runningQueue->destroyed;
+    Lock lock(*runningWorker);
+    return runningWorker->destroyed;
 }
 
 void
-CallQueue::run()
+Worker::run()
 {
-    runningQueue = this;
+    runningWorker = this;
     bool spin = false;
     while(true)
     {

@@ -1,5 +1,5 @@
-#ifndef CALL_QUEUE_H
-#define CALL_QUEUE_H
+#ifndef WORKER_H
+#define WORKER_H
 
 #include <Deadline.h>
 
@@ -18,19 +18,19 @@ namespace IceForward
 class Call : public IceUtil::Shared
 {
 public:
-    // Runs on the queue's worker. Must not throw.
+    // Runs on the worker. Must not throw.
     virtual void execute() = 0;
 
-    // The queue will never run this call: answer its originator instead.
+    // The worker will never run this call: answer its originator instead.
     virtual void abandon() = 0;
 };
 typedef IceUtil::Handle<Call> CallPtr;
 
 // One worker thread that runs calls one at a time, first in, first out.
-class CallQueue : public IceUtil::Thread, public IceUtil::Monitor<IceUtil::Mutex>
+class Worker : public IceUtil::Thread, public IceUtil::Monitor<IceUtil::Mutex>
 {
 public:
-    CallQueue();
+    Worker();
 
     void add(const CallPtr&);
 
@@ -46,9 +46,9 @@ public:
 
     void run() override;
 
-    // Whether the calling thread is this queue's worker.
+    // Whether the calling thread is this worker.
     bool runsHere() const;
-    // Whether the calling thread is the worker of a queue told to stop: what
+    // Whether the calling thread is a worker told to stop: what
     // fails on it now fails because of the stop.
     static bool stoppingHere();
 
@@ -59,7 +59,7 @@ private:
     bool running;   // the worker runs a call
     bool destroyed; // the worker runs no more calls
 };
-typedef IceUtil::Handle<CallQueue> CallQueuePtr;
+typedef IceUtil::Handle<Worker> WorkerPtr;
 
 }
 

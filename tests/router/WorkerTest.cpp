@@ -1,5 +1,5 @@
-#include <CallQueue.h>
 #include <Routed.h>
+#include <Worker.h>
 
 #include <gtest/gtest.h>
 
@@ -107,7 +107,7 @@ private:
     const std::function<void()> _body;
 };
 
-class CallQueueTest : public ::testing::Test
+class WorkerTest : public ::testing::Test
 {
 protected:
     void TearDown() override
@@ -131,7 +131,7 @@ protected:
     }
 
     Journal journal;
-    CallQueuePtr queue = new CallQueue;
+    WorkerPtr queue = new Worker;
     bool joined = false;
 };
 
@@ -151,7 +151,7 @@ without(const std::vector<std::string>& entries, char kind)
 
 }
 
-TEST_F(CallQueueTest, RunsCallsInOrderOneAtATimeOnItsOwnThread)
+TEST_F(WorkerTest, RunsCallsInOrderOneAtATimeOnItsOwnThread)
 {
     queue->start();
     queue->add(call("A", [] { std::this_thread::sleep_for(20ms); }));
@@ -170,7 +170,7 @@ TEST_F(CallQueueTest, RunsCallsInOrderOneAtATimeOnItsOwnThread)
     EXPECT_NE(currentTid(), threads.front());
 }
 
-TEST_F(CallQueueTest, CallAddedBeforeStartRunsOnceStarted)
+TEST_F(WorkerTest, CallAddedBeforeStartRunsOnceStarted)
 {
     queue->add(call("A"));
     std::this_thread::sleep_for(20ms);
@@ -180,14 +180,14 @@ TEST_F(CallQueueTest, CallAddedBeforeStartRunsOnceStarted)
 }
 
 // stop() fails the test if the worker's join does not return.
-TEST_F(CallQueueTest, DestroyWithNothingQueuedEndsTheWorker)
+TEST_F(WorkerTest, DestroyWithNothingQueuedEndsTheWorker)
 {
     queue->start();
     stop();
     EXPECT_TRUE(journal.entries().empty());
 }
 
-TEST_F(CallQueueTest, DestroyLetsTheRunningCallFinishAndAbandonsTheRest)
+TEST_F(WorkerTest, DestroyLetsTheRunningCallFinishAndAbandonsTheRest)
 {
     Gate gate;
     queue->start();
@@ -212,7 +212,7 @@ TEST_F(CallQueueTest, DestroyLetsTheRunningCallFinishAndAbandonsTheRest)
     EXPECT_EQ("D!", without(journal.entries(), '~').back());
 }
 
-TEST_F(CallQueueTest, DestroyBeforeTheWorkerLooksRunsNoneOfTheWaitingCalls)
+TEST_F(WorkerTest, DestroyBeforeTheWorkerLooksRunsNoneOfTheWaitingCalls)
 {
     queue->add(call("A"));
     queue->add(call("B"));
@@ -222,7 +222,7 @@ TEST_F(CallQueueTest, DestroyBeforeTheWorkerLooksRunsNoneOfTheWaitingCalls)
     EXPECT_EQ((std::vector<std::string>{"A!", "B!"}), without(journal.entries(), '~'));
 }
 
-TEST_F(CallQueueTest, CallThatAddsACallRunsItAfterThoseAlreadyWaiting)
+TEST_F(WorkerTest, CallThatAddsACallRunsItAfterThoseAlreadyWaiting)
 {
     Gate gate;
     queue->start();
@@ -239,7 +239,7 @@ TEST_F(CallQueueTest, CallThatAddsACallRunsItAfterThoseAlreadyWaiting)
               without(journal.entries(), '~'));
 }
 
-TEST_F(CallQueueTest, DrainRunsTheCallsTakenThenStopsAndAbandonsLaterOnes)
+TEST_F(WorkerTest, DrainRunsTheCallsTakenThenStopsAndAbandonsLaterOnes)
 {
     queue->add(call("A"));
     queue->add(call("B"));
@@ -250,7 +250,7 @@ TEST_F(CallQueueTest, DrainRunsTheCallsTakenThenStopsAndAbandonsLaterOnes)
     EXPECT_EQ((std::vector<std::string>{"A+", "A-", "B+", "B-", "C!"}), without(journal.entries(), '~'));
 }
 
-TEST_F(CallQueueTest, DrainReturnsAtTheDeadlineAndTheRunningCallEndsTheWorker)
+TEST_F(WorkerTest, DrainReturnsAtTheDeadlineAndTheRunningCallEndsTheWorker)
 {
     Gate gate;
     queue->start();

@@ -1,13 +1,13 @@
-#ifndef BLOBJECT_ASYNC_I_H
-#define BLOBJECT_ASYNC_I_H
+#ifndef FORWARDER_H
+#define FORWARDER_H
 
-#include <CallQueue.h>
 #include <Deadline.h>
 #include <IceForward/Forwarding.h>
-#include <Mapping.h>
 #include <OwnEndpoint.h>
 #include <RelayedFailures.h>
 #include <UpstreamSession.h>
+#include <Worker.h>
+#include <mapping/Mapping.h>
 
 #include <Ice/Ice.h>
 #include <Ice/Router.h>
@@ -16,36 +16,22 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace IceForward
 {
 
 // Takes every request routed through the adapter "forward" and hands it to
 // the worker, which sends it on to the real target.
-class BlobjectAsyncI :
-#ifdef ICE_CPP11_MAPPING
-    public Ice::BlobjectArrayAsync,
-#else
-    public Ice::BlobjectAsync,
-#endif
-    public IceUtil::Mutex
+class Forwarder : public DispatchEntry
 {
 public:
     // upstream: the router the targets are reached through, if any, and
     // the session it needs; properties: the communicator's, for the retry
     // policy its callers follow; listening: the adapter's own endpoints,
     // where nothing is forwarded.
-    BlobjectAsyncI(const Ice::RouterPrxPtr& upstream, const UpstreamSessionPtr& session,
+    Forwarder(const Ice::RouterPrxPtr& upstream, const UpstreamSessionPtr& session,
                    const Ice::PropertiesPtr& properties, const Ice::EndpointSeq& listening);
-
-#ifdef ICE_CPP11_MAPPING
-    void ice_invokeAsync(std::pair<const Ice::Byte*, const Ice::Byte*>,
-                         std::function<void(bool, const std::pair<const Ice::Byte*, const Ice::Byte*>&)>,
-                         std::function<void(std::exception_ptr)>, const Ice::Current&) override;
-#else
-    void ice_invoke_async(const Ice::AMD_Object_ice_invokePtr&, const std::vector<Ice::Byte>&,
-                          const Ice::Current&) override;
-#endif
 
     // Returns the proxy the table holds for its identity: this one, or the
     // one registered first.
@@ -68,12 +54,12 @@ public:
     // Waits for the worker to end (stopping it first if need be).
     void destroy();
 
-    bool onWorker() const { return callQueue->runsHere(); }
+    bool onWorker() const { return worker->runsHere(); }
 
 private:
-    void dispatch(const Reply&, std::vector<Ice::Byte> inParams, const Ice::Current&);
+    void dispatch(const Reply&, std::vector<Ice::Byte> inParams, const Ice::Current&) override;
 
-    CallQueuePtr callQueue;
+    WorkerPtr worker;
     const Ice::RouterPrxPtr upstream;
     const UpstreamSessionPtr session;
     const RelayedFailuresPtr relayedFailures;
@@ -84,8 +70,9 @@ private:
     IceUtil::TimerPtr closeTimer;
     IceUtil::TimerTaskPtr closeTask;
     bool joined;
+    mutable std::mutex _mutex;
 };
-ICE_DEFINE_PTR(BlobjectAsyncIPtr, BlobjectAsyncI);
+ICE_DEFINE_PTR(ForwarderPtr, Forwarder);
 
 }
 

@@ -1,5 +1,4 @@
-#include <admission/LocalPeer.h>
-#include <admission/ReportedConnections.h>
+#include <admission/SocketTables.h>
 
 #include <atomic>
 #include <cerrno>
@@ -7,54 +6,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 
 #include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#ifdef __SANITIZE_THREAD__
-extern "C" void __tsan_ignore_thread_begin();
-extern "C" void __tsan_ignore_thread_end();
-#endif
 
 namespace IceForward
 {
 
-DescriptorLook::DescriptorLook()
-{
-#ifdef __SANITIZE_THREAD__
-    __tsan_ignore_thread_begin();
-#endif
-}
-
-DescriptorLook::~DescriptorLook()
-{
-#ifdef __SANITIZE_THREAD__
-    __tsan_ignore_thread_end();
-#endif
-}
-
 namespace
 {
-
-bool
-rawAddress(const std::string& address, uint32_t& value)
-{
-    in_addr a;
-    if(inet_pton(AF_INET, address.c_str(), &a) != 1)
-    {
-        return false;
-    }
-    value = a.s_addr;
-    return true;
-}
 
 TcpSocket
 fromDiag(const inet_diag_msg& m)
@@ -165,8 +131,7 @@ public:
     {
         bool found = false;
         const bool read = scan([&](const TcpSocket& s) {
-            found = s.ends.localAddress == ends.localAddress && s.ends.localPort == ends.localPort &&
-                    s.ends.remoteAddress == ends.remoteAddress && s.ends.remotePort == ends.remotePort;
+            found = s.ends == ends;
             if(found)
             {
                 socket = s;
@@ -179,15 +144,15 @@ public:
     void findAll(const std::vector<TcpEnds>& ends, std::vector<TcpSocket>& found,
                  std::vector<Result>& results) override
     {
-        std::map<std::pair<std::pair<uint32_t, int>, std::pair<uint32_t, int>>, size_t> wanted;
+        std::map<TcpEnds, size_t> wanted;
         for(size_t i = 0; i < ends.size(); ++i)
         {
-            wanted[key(ends[i])] = i;
+            wanted[ends[i]] = i;
         }
         found.assign(ends.size(), TcpSocket());
         results.assign(ends.size(), NotFound);
         const bool read = scan([&](const TcpSocket& s) {
-            auto p = wanted.find(key(s.ends));
+            auto p = wanted.find(s.ends);
             if(p != wanted.end())
             {
                 found[p->second] = s;
@@ -202,11 +167,6 @@ public:
     }
 
 private:
-    static std::pair<std::pair<uint32_t, int>, std::pair<uint32_t, int>> key(const TcpEnds& e)
-    {
-        return std::make_pair(std::make_pair(e.localAddress, e.localPort), std::make_pair(e.remoteAddress, e.remotePort));
-    }
-
     template<class Each>
     static bool scan(Each each)
     {
@@ -240,45 +200,6 @@ TextTable text;
 FallbackTable kernel(diagnostics, text);
 std::atomic<SocketTable*> replacement(nullptr);
 
-// Every socket of /proc/self/fd, by inode, until each says stop. fstat on
-// the descriptor costs far less than reading the link.
-template<class Each>
-void
-eachSocket(Each each)
-{
-    const DescriptorLook look;
-    DIR* fds = opendir("/proc/self/fd");
-    if(!fds)
-    {
-        return;
-    }
-    const int own = dirfd(fds);
-    while(const dirent* entry = readdir(fds))
-    {
-        const int fd = std::atoi(entry->d_name);
-        struct stat st;
-        if(entry->d_name[0] != '.' && fd != own && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) &&
-           !each(static_cast<unsigned long>(st.st_ino), fd))
-        {
-            break;
-        }
-    }
-    closedir(fds);
-}
-
-bool
-sameEnds(const TcpEnds& a, const TcpEnds& b)
-{
-    return a.localAddress == b.localAddress && a.localPort == b.localPort && a.remoteAddress == b.remoteAddress &&
-           a.remotePort == b.remotePort;
-}
-
-}
-
-SocketTable&
-socketDiagnostics()
-{
-    return diagnostics;
 }
 
 SocketTable&
@@ -326,136 +247,6 @@ void
 useSocketTable(SocketTable* table)
 {
     replacement.store(table);
-}
-
-OwnSockets::OwnSockets()
-{
-    eachSocket([this](unsigned long inode, int) {
-        _before.insert(inode);
-        return true;
-    });
-}
-
-bool
-OwnSockets::holds(unsigned long inode) const
-{
-    if(inode == 0 || _before.count(inode))
-    {
-        return false;
-    }
-    bool found = false;
-    eachSocket([&](unsigned long held, int) {
-        found = held == inode;
-        return !found;
-    });
-    return found;
-}
-
-std::map<unsigned long, int>
-OwnSockets::heldNow() const
-{
-    std::map<unsigned long, int> held;
-    eachSocket([&](unsigned long inode, int fd) {
-        if(!_before.count(inode))
-        {
-            held[inode] = fd;
-        }
-        return true;
-    });
-    return held;
-}
-
-unsigned long
-socketInode(int fd)
-{
-    const DescriptorLook look;
-    struct stat st;
-    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) ? st.st_ino : 0;
-}
-
-int
-duplicateSocket(unsigned long inode, int fd)
-{
-    const DescriptorLook look;
-    // The descriptor may have been closed and reused since it was seen.
-    auto copyOf = [inode](int held) {
-        int copy = fcntl(held, F_DUPFD_CLOEXEC, 0);
-        if(copy >= 0 && socketInode(copy) != inode)
-        {
-            close(copy);
-            copy = -1;
-        }
-        return copy;
-    };
-    int copy = fd >= 0 ? copyOf(fd) : -1;
-    if(copy < 0)
-    {
-        eachSocket([&](unsigned long held, int heldFd) {
-            if(held == inode)
-            {
-                copy = copyOf(heldFd);
-            }
-            return held != inode;
-        });
-    }
-    return copy;
-}
-
-bool
-ownConnection(const TcpEnds& ends, SocketTable::Result oursFound, const TcpSocket& ours,
-              SocketTable::Result peerFound, const TcpSocket& peer, const std::function<bool(unsigned long)>& held)
-{
-    // Only an established socket is one end of this very connection: a
-    // socket connecting, closing or listening on the same address pair is another.
-    const TcpEnds reversed = {ends.remoteAddress, ends.remotePort, ends.localAddress, ends.localPort};
-    return oursFound == SocketTable::Found && ours.state == TcpEstablished && sameEnds(ours.ends, ends) &&
-           peerFound == SocketTable::Found && peer.state == TcpEstablished && sameEnds(peer.ends, reversed) &&
-           held(peer.inode);
-}
-
-bool
-connectedEnds(int fd, unsigned long inode, TcpEnds& ends)
-{
-    const DescriptorLook look;
-    sockaddr_in local, remote;
-    socklen_t localLen = sizeof(local), remoteLen = sizeof(remote);
-    // The same inode before and after: fd was that socket throughout.
-    if(socketInode(fd) != inode || getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 ||
-       getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLen) != 0 || socketInode(fd) != inode ||
-       local.sin_family != AF_INET || remote.sin_family != AF_INET)
-    {
-        return false;
-    }
-    ends.localAddress = local.sin_addr.s_addr;
-    ends.localPort = ntohs(local.sin_port);
-    ends.remoteAddress = remote.sin_addr.s_addr;
-    ends.remotePort = ntohs(remote.sin_port);
-    return true;
-}
-
-bool
-tcpEnds(const std::string& localAddress, int localPort, const std::string& remoteAddress, int remotePort,
-        TcpEnds& ends)
-{
-    ends.localPort = localPort;
-    ends.remotePort = remotePort;
-    return rawAddress(localAddress, ends.localAddress) && rawAddress(remoteAddress, ends.remoteAddress);
-}
-
-bool
-peerIsOwn(const TcpEnds& ends, const OwnSockets& own, const ReportedConnections& reports,
-          std::chrono::milliseconds wait, SocketTable& table)
-{
-    const auto until = std::chrono::steady_clock::now() + wait;
-    const TcpEnds peerEnds = {ends.remoteAddress, ends.remotePort, ends.localAddress, ends.localPort};
-    TcpSocket ours, peer;
-    const SocketTable::Result oursFound = table.find(ends, ours);
-    const SocketTable::Result peerFound = oursFound == SocketTable::Found ? table.find(peerEnds, peer)
-                                                                          : SocketTable::NotFound;
-    // Another process's socket is refused at once; only one of ours waits.
-    return ownConnection(ends, oursFound, ours, peerFound, peer,
-                         [&own](unsigned long inode) { return own.holds(inode); }) &&
-           reports.waitReported(ends, until);
 }
 
 }

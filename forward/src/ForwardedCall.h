@@ -1,12 +1,12 @@
-#ifndef BLOBJECT_CALL_H
-#define BLOBJECT_CALL_H
+#ifndef FORWARDED_CALL_H
+#define FORWARDED_CALL_H
 
-#include <CallQueue.h>
 #include <IceForward/Forwarding.h>
-#include <Mapping.h>
 #include <OwnEndpoint.h>
 #include <RelayedFailures.h>
 #include <UpstreamSession.h>
+#include <Worker.h>
+#include <mapping/Mapping.h>
 
 #include <Ice/Ice.h>
 
@@ -24,10 +24,6 @@ namespace IceForward
 // (IceForward/Failures.h gives that back).
 std::unique_ptr<Ice::Exception> answerFor(const Ice::Exception& failure);
 
-// A request that fails through the upstream router as its session goes
-// fails because of that, which says more than the broken connection.
-std::unique_ptr<Ice::Exception> sessionLoss(const UpstreamSessionPtr&);
-
 // Whether a twoway handed to Ice is written yet (or failed before).
 class Written
 {
@@ -43,17 +39,17 @@ private:
 
 // One request waiting for the worker, and then for its target's reply. It
 // keeps copies: it outlives the dispatch.
-class BlobjectCall : public Call
+class ForwardedCall : public Call
 {
 public:
     // onewayFailures: told if a oneway of the caller's fails on its way on;
     // outstanding: counts the call until it is answered (null: not counted);
     // own: where no request may go.
-    BlobjectCall(const Ice::ObjectPrxPtr& prx, const UpstreamSessionPtr& s, const Reply& reply,
+    ForwardedCall(const Ice::ObjectPrxPtr& prx, const UpstreamSessionPtr& s, const Reply& reply,
                  std::vector<Ice::Byte> in, const Ice::Current& cur, const RelayedFailuresPtr& relayed,
                  const OnewayFailuresPtr& onewayFailures, const std::shared_ptr<std::atomic<size_t>>& outstanding,
                  const OwnEndpoint& own);
-    ~BlobjectCall() override;
+    ~ForwardedCall() override;
 
     void execute() override;
     void abandon() override;

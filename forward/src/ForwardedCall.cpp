@@ -1,4 +1,4 @@
-#include <BlobjectCall.h>
+#include <ForwardedCall.h>
 #include <IceForward/Forwarding.h>
 #include <OriginalFailures.h>
 
@@ -78,17 +78,11 @@ answerFor(const Ice::Exception& failure)
     return OriginalFailures::instance().relayed(text.str(), originalOf(failure));
 }
 
-std::unique_ptr<Ice::Exception>
-sessionLoss(const UpstreamSessionPtr& session)
-{
-    return std::unique_ptr<Ice::Exception>(session ? session->failure().release() : nullptr);
-}
-
-BlobjectCall::BlobjectCall(const Ice::ObjectPrxPtr& prx, const UpstreamSessionPtr& s, const Reply& r,
-                           std::vector<Ice::Byte> in,
-                           const Ice::Current& cur, const RelayedFailuresPtr& relayed,
-                           const OnewayFailuresPtr& oneways, const std::shared_ptr<std::atomic<size_t>>& counted,
-                           const OwnEndpoint& o) :
+ForwardedCall::ForwardedCall(const Ice::ObjectPrxPtr& prx, const UpstreamSessionPtr& s, const Reply& r,
+                             std::vector<Ice::Byte> in,
+                             const Ice::Current& cur, const RelayedFailuresPtr& relayed,
+                             const OnewayFailuresPtr& oneways, const std::shared_ptr<std::atomic<size_t>>& counted,
+                             const OwnEndpoint& o) :
     proxy(prx), session(s), reply(r), inParams(std::move(in)), current(cur), failures(relayed), onewayFailures(oneways),
     written(std::make_shared<Written>()), outstanding(counted), own(o)
 {
@@ -98,7 +92,7 @@ BlobjectCall::BlobjectCall(const Ice::ObjectPrxPtr& prx, const UpstreamSessionPt
     }
 }
 
-BlobjectCall::~BlobjectCall()
+ForwardedCall::~ForwardedCall()
 {
     // Answered, or abandoned with a failure, by now.
     if(outstanding)
@@ -108,7 +102,7 @@ BlobjectCall::~BlobjectCall()
 }
 
 void
-BlobjectCall::execute()
+ForwardedCall::execute()
 {
     try
     {
@@ -144,7 +138,7 @@ BlobjectCall::execute()
 }
 
 void
-BlobjectCall::abandon()
+ForwardedCall::abandon()
 {
     // As the caller's own middleware would end the call once the teardown
     // has destroyed the communicator.
@@ -154,20 +148,20 @@ BlobjectCall::abandon()
 }
 
 void
-BlobjectCall::response(bool ok, const ByteRange& outParams)
+ForwardedCall::response(bool ok, const ByteRange& outParams)
 {
     written->set();
     reply.response(ok, outParams);
 }
 
 void
-BlobjectCall::sent(bool)
+ForwardedCall::sent(bool)
 {
     written->set();
 }
 
 void
-BlobjectCall::failed(const Ice::Exception& ex)
+ForwardedCall::failed(const Ice::Exception& ex)
 {
     written->set();
     std::unique_ptr<Ice::Exception> lost = sessionLoss(session);
@@ -175,7 +169,7 @@ BlobjectCall::failed(const Ice::Exception& ex)
     const std::unique_ptr<Ice::Exception> answer = answerFor(failure);
     failures->relayed(current, inParams, proxy, *answer);
     reply.failure(*answer);
-    if(CallQueue::stoppingHere())
+    if(Worker::stoppingHere())
     {
         // Cut off by the teardown's close or destroy, which is what failed.
         std::ostringstream os;
@@ -189,7 +183,7 @@ BlobjectCall::failed(const Ice::Exception& ex)
 }
 
 void
-BlobjectCall::reportOneway(const Ice::Exception& failure)
+ForwardedCall::reportOneway(const Ice::Exception& failure)
 {
     // The caller of a oneway does not listen for its answer.
     if(!onewayFailures || !isOneway(current.ctx))
@@ -201,7 +195,7 @@ BlobjectCall::reportOneway(const Ice::Exception& failure)
 }
 
 void
-BlobjectCall::sendOneway(const Ice::ObjectPrxPtr& target)
+ForwardedCall::sendOneway(const Ice::ObjectPrxPtr& target)
 {
     if(lastTwoway)
     {
@@ -215,34 +209,18 @@ BlobjectCall::sendOneway(const Ice::ObjectPrxPtr& target)
 }
 
 void
-BlobjectCall::sendTwoway(const Ice::ObjectPrxPtr& target)
+ForwardedCall::sendTwoway(const Ice::ObjectPrxPtr& target)
 {
-    IceUtil::Handle<BlobjectCall> self(this);
-#ifdef ICE_CPP11_MAPPING
-    target->ice_invokeAsync(
-        current.operation, current.mode, ByteRange(inParams.data(), inParams.data() + inParams.size()),
-        [self](bool ok, const ByteRange& outParams) { self->response(ok, outParams); },
-        [self](std::exception_ptr failure) {
-            try
-            {
-                std::rethrow_exception(failure);
-            }
-            catch(const Ice::Exception& ex)
-            {
-                self->failed(ex);
-            }
-            catch(const std::exception& ex)
-            {
-                self->written->set();
-                self->reply.failure(ex);
-            }
-        },
-        [self](bool sentSynchronously) { self->sent(sentSynchronously); }, current.ctx);
-#else
-    target->begin_ice_invoke(current.operation, current.mode, inParams, current.ctx,
-        Ice::newCallback_Object_ice_invoke(self, &BlobjectCall::response, &BlobjectCall::failed,
-                                           &BlobjectCall::sent));
-#endif
+    IceUtil::Handle<ForwardedCall> self(this);
+    TwowayHandlers handlers;
+    handlers.response = [self](bool ok, const ByteRange& outParams) { self->response(ok, outParams); };
+    handlers.failed = [self](const Ice::Exception& ex) { self->failed(ex); };
+    handlers.failedOtherwise = [self](const std::exception& ex) {
+        self->written->set();
+        self->reply.failure(ex);
+    };
+    handlers.sent = [self](bool sentSynchronously) { self->sent(sentSynchronously); };
+    invokeTwoway(target, current, inParams, handlers);
     lastTwoway = written; // once Ice has it: from now on it ends in one of the callbacks
 }
 

@@ -1,13 +1,13 @@
-#include <BlobjectAsyncI.h>
-#include <BlobjectCall.h>
 #include <ForcedClose.h>
+#include <ForwardedCall.h>
+#include <Forwarder.h>
 
 namespace IceForward
 {
 
-BlobjectAsyncI::BlobjectAsyncI(const Ice::RouterPrxPtr& up, const UpstreamSessionPtr& s,
-                               const Ice::PropertiesPtr& properties, const Ice::EndpointSeq& listening) :
-    callQueue(new CallQueue),
+Forwarder::Forwarder(const Ice::RouterPrxPtr& up, const UpstreamSessionPtr& s,
+                     const Ice::PropertiesPtr& properties, const Ice::EndpointSeq& listening) :
+    worker(new Worker),
     upstream(up),
     session(s),
     relayedFailures(RelayedFailures::fromProperties(properties)),
@@ -16,34 +16,16 @@ BlobjectAsyncI::BlobjectAsyncI(const Ice::RouterPrxPtr& up, const UpstreamSessio
     outstanding(std::make_shared<std::atomic<size_t>>(0)),
     joined(false)
 {
-    callQueue->start();
+    worker->start();
 }
 
-#ifdef ICE_CPP11_MAPPING
 void
-BlobjectAsyncI::ice_invokeAsync(std::pair<const Ice::Byte*, const Ice::Byte*> inParams,
-                                std::function<void(bool, const std::pair<const Ice::Byte*, const Ice::Byte*>&)> response,
-                                std::function<void(std::exception_ptr)> error, const Ice::Current& current)
-{
-    dispatch(Reply(std::move(response), std::move(error)), std::vector<Ice::Byte>(inParams.first, inParams.second),
-             current);
-}
-#else
-void
-BlobjectAsyncI::ice_invoke_async(const Ice::AMD_Object_ice_invokePtr& cb, const std::vector<Ice::Byte>& inParams,
-                                 const Ice::Current& current)
-{
-    dispatch(Reply(cb), inParams, current);
-}
-#endif
-
-void
-BlobjectAsyncI::dispatch(const Reply& reply, std::vector<Ice::Byte> inParams, const Ice::Current& current)
+Forwarder::dispatch(const Reply& reply, std::vector<Ice::Byte> inParams, const Ice::Current& current)
 {
     Ice::ObjectPrxPtr proxy;
     OnewayFailuresPtr oneways;
     {
-        Lock lock(*this);
+        std::lock_guard<std::mutex> lock(_mutex);
         oneways = onewayFailures;
         std::map<Ice::Identity, Ice::ObjectPrxPtr>::const_iterator p = proxies.find(current.id);
         if(p != proxies.end())
@@ -65,32 +47,32 @@ BlobjectAsyncI::dispatch(const Reply& reply, std::vector<Ice::Byte> inParams, co
         return;
     }
     // A oneway's caller waits for no answer.
-    callQueue->add(new BlobjectCall(proxy, session, reply, std::move(inParams), current, relayedFailures, oneways,
-                                    current.requestId != 0 ? outstanding : nullptr, ownEndpoint));
+    worker->add(new ForwardedCall(proxy, session, reply, std::move(inParams), current, relayedFailures, oneways,
+                                  current.requestId != 0 ? outstanding : nullptr, ownEndpoint));
 }
 
 void
-BlobjectAsyncI::setOnewayFailures(const OnewayFailuresPtr& oneways)
+Forwarder::setOnewayFailures(const OnewayFailuresPtr& oneways)
 {
-    Lock lock(*this);
+    std::lock_guard<std::mutex> lock(_mutex);
     onewayFailures = oneways;
 }
 
 Ice::ObjectPrxPtr
-BlobjectAsyncI::add(const Ice::ObjectPrxPtr& proxy)
+Forwarder::add(const Ice::ObjectPrxPtr& proxy)
 {
-    Lock lock(*this);
+    std::lock_guard<std::mutex> lock(_mutex);
     Ice::ObjectPrxPtr stored = proxy->ice_facet("")->ice_twoway()->ice_router(upstream);
     return proxies.insert(std::make_pair(proxy->ice_getIdentity(), stored)).first->second;
 }
 
 void
-BlobjectAsyncI::shutdown(const Deadline& deadline)
+Forwarder::shutdown(const Deadline& deadline)
 {
     // What the router has taken is sent on first: a oneway the program sent
     // last is as good as delivered to it. The connections and the session
     // are still needed for that.
-    callQueue->drain(deadline);
+    worker->drain(deadline);
     if(deadline.bounded())
     {
         // The upstream router's connection too, once the worker has asked
@@ -101,7 +83,7 @@ BlobjectAsyncI::shutdown(const Deadline& deadline)
             targets.push_back(upstream);
         }
         {
-            Lock lock(*this);
+            std::lock_guard<std::mutex> lock(_mutex);
             for(std::map<Ice::Identity, Ice::ObjectPrxPtr>::const_iterator p = proxies.begin(); p != proxies.end(); ++p)
             {
                 targets.push_back(p->second);
@@ -118,7 +100,7 @@ BlobjectAsyncI::shutdown(const Deadline& deadline)
 }
 
 void
-BlobjectAsyncI::destroy()
+Forwarder::destroy()
 {
     if(closeTimer)
     {
@@ -127,11 +109,11 @@ BlobjectAsyncI::destroy()
         closeTimer->destroy();
         closeTask = ICE_NULLPTR;
     }
-    callQueue->destroy();
+    worker->destroy();
     if(!joined)
     {
         joined = true;
-        callQueue->getThreadControl().join();
+        worker->getThreadControl().join();
     }
 }
 

@@ -1,0 +1,303 @@
+// The mapping's spellings for the C++98 build (libIce).
+
+#include <IceForward/Failures.h>
+#include <IceForward/Forwarding.h>
+#include <IceForward/Upstream.h>
+#include <OriginalFailures.h>
+#include <mapping/Mapping.h>
+
+#include <IceUtil/Monitor.h>
+
+#include <exception>
+
+namespace IceForward
+{
+
+namespace
+{
+
+class CloseCallbackI : public Ice::CloseCallback
+{
+public:
+    explicit CloseCallbackI(const std::function<void(const Ice::ConnectionPtr&)>& closed) : _closed(closed) {}
+
+    void closed(const Ice::ConnectionPtr& connection) override { _closed(connection); }
+
+private:
+    const std::function<void(const Ice::ConnectionPtr&)> _closed;
+};
+
+class ServantLocatorI : public Ice::ServantLocator
+{
+public:
+    explicit ServantLocatorI(const Ice::ObjectPtr& servant) : _servant(servant) {}
+
+    Ice::ObjectPtr locate(const Ice::Current&, Ice::LocalObjectPtr&) override { return _servant; }
+    void finished(const Ice::Current&, const Ice::ObjectPtr&, const Ice::LocalObjectPtr&) override {}
+    void deactivate(const std::string&) override {}
+
+private:
+    const Ice::ObjectPtr _servant;
+};
+
+// The callbacks of a forwarded twoway, as the C++98 mapping takes them.
+class TwowayCallbackI : public IceUtil::Shared
+{
+public:
+    explicit TwowayCallbackI(const TwowayHandlers& handlers) : _handlers(handlers) {}
+
+    void response(bool ok, const ByteRange& outParams) { _handlers.response(ok, outParams); }
+    void failed(const Ice::Exception& ex) { _handlers.failed(ex); }
+    void sent(bool sentSynchronously) { _handlers.sent(sentSynchronously); }
+
+private:
+    const TwowayHandlers _handlers;
+};
+typedef IceUtil::Handle<TwowayCallbackI> TwowayCallbackIPtr;
+
+class ThreadHookI : public Ice::ThreadNotification
+{
+public:
+    ThreadHookI(const std::function<void()>& started, const std::function<void()>& stopped,
+                const Ice::ThreadNotificationPtr& next) :
+        _started(started),
+        _stopped(stopped),
+        _next(next)
+    {
+    }
+
+    void start() override
+    {
+        _started();
+        if(_next)
+        {
+            _next->start();
+        }
+    }
+
+    void stop() override
+    {
+        if(_next)
+        {
+            _next->stop();
+        }
+        _stopped();
+    }
+
+private:
+    const std::function<void()> _started;
+    const std::function<void()> _stopped;
+    const Ice::ThreadNotificationPtr _next;
+};
+
+// Tells the exit when the router has answered destroySession.
+class Answered : public IceUtil::Shared, public IceUtil::Monitor<IceUtil::Mutex>
+{
+public:
+    Answered() : _done(false) {}
+
+    void completed(const Ice::AsyncResultPtr&)
+    {
+        Lock lock(*this);
+        _done = true;
+        notifyAll();
+    }
+
+    // False if the bound passed first; a negative bound waits for ever.
+    bool wait(const IceUtil::Time& bound)
+    {
+        Lock lock(*this);
+        const IceUtil::Time deadline = IceUtil::Time::now(IceUtil::Time::Monotonic) + bound;
+        while(!_done)
+        {
+            if(bound < IceUtil::Time())
+            {
+                IceUtil::Monitor<IceUtil::Mutex>::wait();
+                continue;
+            }
+            const IceUtil::Time left = deadline - IceUtil::Time::now(IceUtil::Time::Monotonic);
+            if(left <= IceUtil::Time() || !timedWait(left))
+            {
+                return _done;
+            }
+        }
+        return true;
+    }
+
+private:
+    bool _done;
+};
+typedef IceUtil::Handle<Answered> AnsweredPtr;
+
+}
+
+void
+onClose(const Ice::ConnectionPtr& connection, const std::function<void(const Ice::ConnectionPtr&)>& closed)
+{
+    connection->setCloseCallback(new CloseCallbackI(closed));
+}
+
+void
+Reply::response(bool ok, const ByteRange& outParams) const
+{
+    _callback->ice_response(ok, outParams);
+}
+
+void
+Reply::response(bool ok, const std::vector<Ice::Byte>& outParams) const
+{
+    _callback->ice_response(ok, outParams);
+}
+
+void
+Reply::failure(const Ice::Exception& ex) const
+{
+    try
+    {
+        _callback->ice_exception(ex);
+    }
+    catch(...)
+    {
+    }
+}
+
+void
+Reply::failure(const std::exception& ex) const
+{
+    try
+    {
+        _callback->ice_exception(ex);
+    }
+    catch(...)
+    {
+    }
+}
+
+void
+DispatchEntry::ice_invoke_async(const Ice::AMD_Object_ice_invokePtr& callback, const std::vector<Ice::Byte>& inParams,
+                                const Ice::Current& current)
+{
+    dispatch(Reply(callback), inParams, current);
+}
+
+Ice::ServantLocatorPtr
+locatorOf(const Ice::ObjectPtr& servant)
+{
+    return new ServantLocatorI(servant);
+}
+
+void
+invokeTwoway(const Ice::ObjectPrxPtr& target, const Ice::Current& current, const std::vector<Ice::Byte>& inParams,
+             const TwowayHandlers& handlers)
+{
+    TwowayCallbackIPtr callback = new TwowayCallbackI(handlers);
+    target->begin_ice_invoke(current.operation, current.mode, inParams, current.ctx,
+                             Ice::newCallback_Object_ice_invoke(callback, &TwowayCallbackI::response,
+                                                                &TwowayCallbackI::failed, &TwowayCallbackI::sent));
+}
+
+ConnectionLookup::ConnectionLookup(const Ice::ObjectPrxPtr& proxy) :
+    _proxy(proxy),
+    _answer(proxy->begin_ice_getConnection())
+{
+}
+
+Ice::ConnectionPtr
+ConnectionLookup::found()
+{
+    return _answer->isCompleted() ? _proxy->end_ice_getConnection(_answer) : Ice::ConnectionPtr();
+}
+
+void
+hookThreads(Ice::InitializationData& data, const std::function<void()>& started, const std::function<void()>& stopped)
+{
+    data.threadHook = new ThreadHookI(started, stopped, data.threadHook);
+}
+
+void
+destroySession(const Glacier2::RouterPrxPtr& router, const IceUtil::Time& bound)
+{
+    AnsweredPtr answered = new Answered;
+    Ice::AsyncResultPtr r = router->begin_destroySession(Ice::newCallback(answered, &Answered::completed));
+    if(answered->wait(bound))
+    {
+        router->end_destroySession(r);
+    }
+}
+
+UpstreamSessionException::UpstreamSessionException(const char* file, int line, const std::string& r) :
+    Ice::LocalException(file, line),
+    reason(r)
+{
+}
+
+UpstreamSessionException::~UpstreamSessionException() throw()
+{
+}
+
+std::string
+UpstreamSessionException::ice_id() const
+{
+    return "::IceForward::UpstreamSessionException";
+}
+
+UpstreamSessionException*
+UpstreamSessionException::ice_clone() const
+{
+    return new UpstreamSessionException(*this);
+}
+
+void
+UpstreamSessionException::ice_throw() const
+{
+    throw *this;
+}
+
+bool
+Credentials::take(std::string& user, std::string& password) const
+{
+    return _provider && _provider->take(user, password);
+}
+
+bool
+Credentials::refused(const std::string& reason) const
+{
+    return _provider && _provider->refused(reason);
+}
+
+void
+OnewayFailures::tell(const Ice::ObjectPrxPtr& target, const std::string& operation,
+                     const Ice::Exception& failure) const
+{
+    _handler->onewayFailed(target, operation, failure);
+}
+
+OnewayFailureHandler::~OnewayFailureHandler()
+{
+}
+
+CredentialsProvider::~CredentialsProvider()
+{
+}
+
+bool
+CredentialsProvider::refused(const std::string&)
+{
+    return false;
+}
+
+std::unique_ptr<Ice::Exception>
+originalFailure(const Ice::Exception& failure)
+{
+    std::unique_ptr<Ice::Exception> original = OriginalFailures::instance().originalOf(failure);
+    return original ? std::move(original) : cloneOf(failure);
+}
+
+void
+rethrowOriginal(const Ice::Exception& failure)
+{
+    originalFailure(failure)->ice_throw();
+    std::terminate(); // not reached: ice_throw always throws
+}
+
+}

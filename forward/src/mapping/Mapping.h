@@ -1,0 +1,261 @@
+#ifndef MAPPING_H
+#define MAPPING_H
+
+// What Ice's two C++ mappings spell differently, declared once for the
+// library's code that is written once for both; mapping/Cpp98.cpp and
+// mapping/Cpp11.cpp define it, the build compiles the one of its mapping.
+// Only types whose members differ are chosen here; Ice's own ICE_* macros
+// do the rest.
+
+#include <IceForward/Forwarding.h>
+#include <IceForward/Upstream.h>
+
+#include <Glacier2/Router.h>
+#include <Ice/Ice.h>
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace IceForward
+{
+
+#ifdef ICE_CPP11_MAPPING
+typedef Ice::optional<bool> OptionalBool;
+#else
+typedef IceUtil::Optional<bool> OptionalBool;
+#endif
+
+// Has closed called once the connection closes, at once if it has already.
+void onClose(const Ice::ConnectionPtr&, const std::function<void(const Ice::ConnectionPtr&)>& closed);
+
+typedef std::pair<const Ice::Byte*, const Ice::Byte*> ByteRange;
+
+// How a request dispatched to the forwarder is answered: the AMD callback
+// of the C++98 mapping, the two functions of the C++11 one. Answering twice,
+// or on a connection that is gone, has nobody left to tell, so failure()
+// never throws.
+class Reply
+{
+public:
+#ifdef ICE_CPP11_MAPPING
+    Reply(std::function<void(bool, const ByteRange&)> response, std::function<void(std::exception_ptr)> error) :
+        _response(std::move(response)),
+        _error(std::move(error))
+    {
+    }
+#else
+    explicit Reply(const Ice::AMD_Object_ice_invokePtr& callback) : _callback(callback) {}
+#endif
+
+    void response(bool ok, const ByteRange& outParams) const;
+    void response(bool ok, const std::vector<Ice::Byte>& outParams) const;
+    void failure(const Ice::Exception&) const;
+    void failure(const std::exception&) const;
+
+private:
+#ifdef ICE_CPP11_MAPPING
+    std::function<void(bool, const ByteRange&)> _response;
+    std::function<void(std::exception_ptr)> _error;
+#else
+    Ice::AMD_Object_ice_invokePtr _callback;
+#endif
+};
+
+// The servant's entry for every request, in the mapping's own signature;
+// it hands each on to dispatch() in one form.
+class DispatchEntry :
+#ifdef ICE_CPP11_MAPPING
+    public Ice::BlobjectArrayAsync
+#else
+    public Ice::BlobjectAsync
+#endif
+{
+public:
+#ifdef ICE_CPP11_MAPPING
+    void ice_invokeAsync(ByteRange, std::function<void(bool, const ByteRange&)>,
+                         std::function<void(std::exception_ptr)>, const Ice::Current&) override;
+#else
+    void ice_invoke_async(const Ice::AMD_Object_ice_invokePtr&, const std::vector<Ice::Byte>&,
+                          const Ice::Current&) override;
+#endif
+
+private:
+    virtual void dispatch(const Reply&, std::vector<Ice::Byte> inParams, const Ice::Current&) = 0;
+};
+
+// A servant locator that finds servant for every request.
+Ice::ServantLocatorPtr locatorOf(const Ice::ObjectPtr& servant);
+
+// Lets a servant of the C++11 mapping make a proxy-worthy pointer to
+// itself; nothing in the C++98 one, whose servants count their references.
+#ifdef ICE_CPP11_MAPPING
+template<class T> using SelfReference = std::enable_shared_from_this<T>;
+#else
+class NoSelfReference
+{
+};
+template<class T> using SelfReference = NoSelfReference;
+#endif
+
+// What a forwarded twoway hears back, on a thread of Ice's: its reply, its
+// failure (an Ice one, or another, which the C++11 mapping can deliver),
+// and that it was written.
+struct TwowayHandlers
+{
+    std::function<void(bool ok, const ByteRange& outParams)> response;
+    std::function<void(const Ice::Exception&)> failed;
+    std::function<void(const std::exception&)> failedOtherwise;
+    std::function<void(bool sentSynchronously)> sent;
+};
+
+// Sends the request current describes to target as a twoway; throws what
+// fails at once.
+void invokeTwoway(const Ice::ObjectPrxPtr& target, const Ice::Current& current,
+                  const std::vector<Ice::Byte>& inParams, const TwowayHandlers&);
+
+// The lookup of a proxy's connection, started and not waited for.
+class ConnectionLookup
+{
+public:
+    // Throws what fails at once.
+    explicit ConnectionLookup(const Ice::ObjectPrxPtr&);
+
+    // The connection, if the lookup has found it by now; throws its failure.
+    Ice::ConnectionPtr found();
+
+private:
+#ifdef ICE_CPP11_MAPPING
+    std::future<Ice::ConnectionPtr> _answer;
+#else
+    Ice::ObjectPrx _proxy;
+    Ice::AsyncResultPtr _answer;
+#endif
+};
+
+// Has the communicator's threads call started() as they start and
+// stopped() as they stop, passing the news on to the hook data already has.
+void hookThreads(Ice::InitializationData& data, const std::function<void()>& started,
+                 const std::function<void()>& stopped);
+
+// Destroys the session of router, waiting no longer than bound for its
+// answer (without bound if it is negative). Throws what fails.
+void destroySession(const Glacier2::RouterPrxPtr& router, const IceUtil::Time& bound);
+
+// Why a request is not forwarded through the upstream router: its session
+// was refused, lost or destroyed. The caller gets it as the text of an
+// UnknownLocalException, and its cause, if it has one, as the original.
+#ifdef ICE_CPP11_MAPPING
+class UpstreamSessionException :
+    public Ice::LocalExceptionHelper<UpstreamSessionException, Ice::LocalException>
+{
+public:
+    UpstreamSessionException(const char* file, int line, const std::string& reason);
+
+    static const std::string& ice_staticId();
+#else
+class UpstreamSessionException : public Ice::LocalException
+{
+public:
+    UpstreamSessionException(const char* file, int line, const std::string& reason);
+    ~UpstreamSessionException() throw() override;
+
+    std::string ice_id() const override;
+    UpstreamSessionException* ice_clone() const override;
+    void ice_throw() const override;
+#endif
+    void ice_print(std::ostream&) const override;
+
+    std::string reason;
+    // What a program talking to Glacier2 itself would have met: the refusal,
+    // the failure to reach the router or the end of its connection; null
+    // where there is no such failure (no credentials, say).
+    std::shared_ptr<Ice::Exception> cause;
+};
+
+// The program's source of a Glacier2 session's credentials: the provider
+// object of the C++98 mapping, the two functions of the C++11 one.
+class Credentials
+{
+public:
+#ifdef ICE_CPP11_MAPPING
+    Credentials(CredentialsProvider take, CredentialsRefused refused) :
+        _take(std::move(take)),
+        _refused(std::move(refused))
+    {
+    }
+#else
+    explicit Credentials(const CredentialsProviderPtr& provider) : _provider(provider) {}
+#endif
+
+    // False without a provider.
+    bool take(std::string& user, std::string& password) const;
+    // False unless the program asks for another try.
+    bool refused(const std::string& reason) const;
+
+private:
+#ifdef ICE_CPP11_MAPPING
+    CredentialsProvider _take;
+    CredentialsRefused _refused;
+#else
+    CredentialsProviderPtr _provider;
+#endif
+};
+
+// Whom the router tells of the forwarded oneways that fail: the handler
+// object of the C++98 mapping, the function of the C++11 one.
+class OnewayFailures
+{
+public:
+#ifdef ICE_CPP11_MAPPING
+    explicit OnewayFailures(OnewayFailureHandler handler = nullptr) : _handler(std::move(handler)) {}
+#else
+    explicit OnewayFailures(const OnewayFailureHandlerPtr& handler = OnewayFailureHandlerPtr()) : _handler(handler) {}
+#endif
+
+    // Nothing without a handler. A handler that throws must not stop the
+    // worker: its failure goes nowhere.
+    void report(const Ice::ObjectPrxPtr& target, const std::string& operation, const Ice::Exception& failure) const
+    {
+        if(!_handler)
+        {
+            return;
+        }
+        try
+        {
+            tell(target, operation, failure);
+        }
+        catch(...)
+        {
+        }
+    }
+
+private:
+    void tell(const Ice::ObjectPrxPtr& target, const std::string& operation, const Ice::Exception& failure) const;
+
+#ifdef ICE_CPP11_MAPPING
+    OnewayFailureHandler _handler;
+#else
+    OnewayFailureHandlerPtr _handler;
+#endif
+};
+typedef std::shared_ptr<const OnewayFailures> OnewayFailuresPtr;
+
+// The parameters of InProcessRouter's constructors and of its
+// setOnewayFailureHandler(), and what is made of them.
+#ifdef ICE_CPP11_MAPPING
+#    define ICEFORWARD_CREDENTIALS_PARAMETERS CredentialsProvider credentials, CredentialsRefused refused
+#    define ICEFORWARD_CREDENTIALS Credentials(std::move(credentials), std::move(refused))
+#    define ICEFORWARD_ONEWAY_HANDLER_PARAMETER OnewayFailureHandler handler
+#else
+#    define ICEFORWARD_CREDENTIALS_PARAMETERS const CredentialsProviderPtr& credentials
+#    define ICEFORWARD_CREDENTIALS Credentials(credentials)
+#    define ICEFORWARD_ONEWAY_HANDLER_PARAMETER const OnewayFailureHandlerPtr& handler
+#endif
+
+}
+
+#endif

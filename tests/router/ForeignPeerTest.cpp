@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <fstream>
@@ -130,11 +131,16 @@ median(std::vector<double> us)
 
 // The client's own twoways while others attack stay within a few times
 // their unattacked latency (a generous bound: the machine may be busy).
+// Instrumented builds (HELLO_LOAD_SCALE below 1) answer an attacker several
+// times slower than it attacks, so their slack grows by that factor, still
+// far below the waits of seconds this catches.
 void
 expectWithinAFewTimes(const char* what, const std::vector<double>& attacked, const std::vector<double>& calm)
 {
     ASSERT_FALSE(attacked.empty()) << what;
-    EXPECT_LT(median(attacked), 5 * median(calm) + 20000)
+    const char* scale = getenv("HELLO_LOAD_SCALE");
+    const double slowdown = scale && atof(scale) > 0 && atof(scale) < 1 ? 1 / atof(scale) : 1;
+    EXPECT_LT(median(attacked), 5 * median(calm) + 20000 * slowdown)
         << what << ": median " << median(attacked) << " us while attacked, " << median(calm) << " us before ("
         << attacked.size() << " calls)";
 }

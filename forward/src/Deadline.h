@@ -1,7 +1,7 @@
 #ifndef DEADLINE_H
 #define DEADLINE_H
 
-#include <IceUtil/Time.h>
+#include <chrono>
 
 namespace IceForward
 {
@@ -11,30 +11,32 @@ namespace IceForward
 class Deadline
 {
 public:
+    typedef std::chrono::steady_clock Clock;
+
     // bound: from now; negative: no end.
-    explicit Deadline(const IceUtil::Time& bound) :
-        _bounded(bound >= IceUtil::Time()),
-        _end(IceUtil::Time::now(IceUtil::Time::Monotonic) + bound)
+    explicit Deadline(Clock::duration bound) :
+        _bounded(bound >= Clock::duration::zero()),
+        _end(Clock::now() + bound)
     {
     }
 
     bool bounded() const { return _bounded; }
-    bool passed() const { return _bounded && left() == IceUtil::Time(); }
+    bool passed() const { return _bounded && left() == Clock::duration::zero(); }
 
     // What is left of the bound, never negative; negative when unbounded.
-    IceUtil::Time left() const
+    Clock::duration left() const
     {
         if(!_bounded)
         {
-            return IceUtil::Time::milliSeconds(-1);
+            return std::chrono::milliseconds(-1);
         }
-        const IceUtil::Time rest = _end - IceUtil::Time::now(IceUtil::Time::Monotonic);
-        return rest > IceUtil::Time() ? rest : IceUtil::Time();
+        const Clock::duration rest = _end - Clock::now();
+        return rest > Clock::duration::zero() ? rest : Clock::duration::zero();
     }
 
 private:
     const bool _bounded;
-    const IceUtil::Time _end;
+    const Clock::time_point _end;
 };
 
 }

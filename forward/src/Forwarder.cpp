@@ -91,7 +91,9 @@ Forwarder::shutdown(const Deadline& deadline)
         }
         closeTimer = new IceUtil::Timer;
         closeTask = ICE_MAKE_SHARED(ForcedClose, targets);
-        closeTimer->schedule(closeTask, deadline.left());
+        // IceUtil::Timer takes an IceUtil::Time.
+        closeTimer->schedule(closeTask, IceUtil::Time::microSeconds(
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline.left()).count()));
     }
     if(session)
     {
@@ -113,7 +115,7 @@ Forwarder::destroy()
     if(!joined)
     {
         joined = true;
-        worker->getThreadControl().join();
+        worker->join();
     }
 }
 

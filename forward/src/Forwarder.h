@@ -67,6 +67,7 @@ private:
     std::map<Ice::Identity, Ice::ObjectPrxPtr> proxies;
     OnewayFailuresPtr onewayFailures;
     const std::shared_ptr<std::atomic<size_t>> outstanding;
+    // Ice's timer: a cancellable delayed task in a few lines, where std:: would need its own thread and wake-up.
     IceUtil::TimerPtr closeTimer;
     IceUtil::TimerTaskPtr closeTask;
     bool joined;

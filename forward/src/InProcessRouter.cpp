@@ -21,17 +21,17 @@ namespace
 // before it drops it: the configuration's close time-out, else its endpoint
 // time-out. Without either, Ice would wait 60 s, far longer than a user
 // waits for a closed window to go.
-IceUtil::Time
+std::chrono::milliseconds
 closeTimeout(const Ice::PropertiesPtr& properties)
 {
     for(const char* key : closeTimeoutKeys)
     {
         if(!properties->getProperty(key).empty())
         {
-            return IceUtil::Time::milliSeconds(properties->getPropertyAsInt(key));
+            return std::chrono::milliseconds(properties->getPropertyAsInt(key));
         }
     }
-    return IceUtil::Time::milliSeconds(1000);
+    return std::chrono::milliseconds(1000);
 }
 
 // The threads the communicator starts, marked by its thread hook: the

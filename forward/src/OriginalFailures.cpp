@@ -13,7 +13,7 @@ namespace
 // A caller reads the failure in its reply callback, soon after the router
 // relayed it (its middleware's retries included); a minute leaves it ample
 // time. At most this many are kept, the newest, whatever a flood of failures.
-const IceUtil::Time keepTime = IceUtil::Time::seconds(60);
+const std::chrono::steady_clock::duration keepTime = std::chrono::seconds(60);
 const size_t keepMost = 10000;
 
 std::string
@@ -55,7 +55,7 @@ OriginalFailures::OriginalFailures() :
 std::unique_ptr<Ice::Exception>
 OriginalFailures::relayed(const std::string& text, const Ice::Exception& original)
 {
-    const IceUtil::Time now = IceUtil::Time::now(IceUtil::Time::Monotonic);
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(_mutex);
     dropExpired(now);
     if(_kept.size() == keepMost)
@@ -91,7 +91,7 @@ OriginalFailures::originalOf(const Ice::Exception& ex)
         return nullptr;
     }
     std::lock_guard<std::mutex> lock(_mutex);
-    dropExpired(IceUtil::Time::now(IceUtil::Time::Monotonic));
+    dropExpired(std::chrono::steady_clock::now());
     if(_kept.empty() || serial < _kept.front().serial || serial > _kept.back().serial)
     {
         return nullptr;
@@ -102,7 +102,7 @@ OriginalFailures::originalOf(const Ice::Exception& ex)
 }
 
 void
-OriginalFailures::dropExpired(const IceUtil::Time& now)
+OriginalFailures::dropExpired(std::chrono::steady_clock::time_point now)
 {
     while(!_kept.empty() && _kept.front().expires <= now)
     {

@@ -3,6 +3,7 @@
 
 #include <Ice/Ice.h>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -47,10 +48,10 @@ private:
         unsigned long long serial;
         std::string text; // the relayed text, mark and all
         std::unique_ptr<Ice::Exception> original;
-        IceUtil::Time expires;
+        std::chrono::steady_clock::time_point expires;
     };
 
-    void dropExpired(const IceUtil::Time& now);
+    void dropExpired(std::chrono::steady_clock::time_point now);
 
     const std::string _mark; // the mark's start, with the token
     std::mutex _mutex;

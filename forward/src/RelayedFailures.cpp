@@ -14,7 +14,7 @@ namespace
 // How much longer than the caller's retry intervals a failure waits for its
 // repeats: they come as soon as the reply is read, unless the caller's
 // middleware is very busy.
-const IceUtil::Time repeatMargin = IceUtil::Time::seconds(2);
+const std::chrono::steady_clock::duration repeatMargin = std::chrono::seconds(2);
 
 // What the caller's middleware does with a failure that comes back over the
 // loopback connection: a failure of the forwarding arrives as an unknown
@@ -49,7 +49,7 @@ intervalOf(const std::string& value)
 
 }
 
-RelayedFailures::RelayedFailures(int retries, const IceUtil::Time& keep) :
+RelayedFailures::RelayedFailures(int retries, std::chrono::steady_clock::duration keep) :
     _retries(retries),
     _keep(keep)
 {
@@ -64,10 +64,10 @@ RelayedFailures::fromProperties(const Ice::PropertiesPtr& properties)
     {
         return new RelayedFailures(intervals.empty() ? 1 : 0, repeatMargin);
     }
-    IceUtil::Time wait = repeatMargin;
+    std::chrono::steady_clock::duration wait = repeatMargin;
     for(const std::string& value : intervals)
     {
-        wait += IceUtil::Time::milliSeconds(std::max(0, intervalOf(value)));
+        wait += std::chrono::milliseconds(std::max(0, intervalOf(value)));
     }
     return new RelayedFailures(static_cast<int>(intervals.size()), wait);
 }
@@ -93,7 +93,7 @@ RelayedFailures::relayed(const Ice::Current& current, const std::vector<Ice::Byt
     {
         return;
     }
-    const IceUtil::Time now = IceUtil::Time::now(IceUtil::Time::Monotonic);
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(_mutex);
     dropExpired(now);
     Failure& f = _failures[keyOf(current, inParams)];
@@ -121,7 +121,7 @@ RelayedFailures::repeated(const Ice::Current& current, const std::vector<Ice::By
     {
         return nullptr;
     }
-    dropExpired(IceUtil::Time::now(IceUtil::Time::Monotonic));
+    dropExpired(std::chrono::steady_clock::now());
     std::map<Key, Failure>::iterator p = _failures.find(keyOf(current, inParams));
     if(p == _failures.end())
     {
@@ -136,13 +136,13 @@ RelayedFailures::repeated(const Ice::Current& current, const std::vector<Ice::By
 }
 
 void
-RelayedFailures::dropExpired(const IceUtil::Time& now)
+RelayedFailures::dropExpired(std::chrono::steady_clock::time_point now)
 {
     if(_failures.empty() || now < _nextExpiry)
     {
         return;
     }
-    IceUtil::Time next;
+    std::chrono::steady_clock::time_point next;
     for(std::map<Key, Failure>::iterator p = _failures.begin(); p != _failures.end();)
     {
         if(p->second.expires <= now)
@@ -151,7 +151,7 @@ RelayedFailures::dropExpired(const IceUtil::Time& now)
         }
         else
         {
-            if(next == IceUtil::Time() || p->second.expires < next)
+            if(next == std::chrono::steady_clock::time_point() || p->second.expires < next)
             {
                 next = p->second.expires;
             }

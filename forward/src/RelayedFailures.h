@@ -5,6 +5,7 @@
 
 #include <Ice/Ice.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,7 +23,7 @@ class RelayedFailures : public IceUtil::Shared
 public:
     // retries: how often the caller's middleware sends a request again after
     // a failure that allows it; keep: how long a failure waits for them.
-    RelayedFailures(int retries, const IceUtil::Time& keep);
+    RelayedFailures(int retries, std::chrono::steady_clock::duration keep);
 
     // Ice.RetryIntervals as the caller's middleware reads it: one retry per
     // entry, none when the first is -1, one when it is not set.
@@ -57,16 +58,16 @@ private:
         Ice::ConnectionPtr connection;
         std::shared_ptr<Ice::Exception> exception;
         int repeats = 0;
-        IceUtil::Time expires;
+        std::chrono::steady_clock::time_point expires;
     };
 
     static Key keyOf(const Ice::Current&, const std::vector<Ice::Byte>&);
-    void dropExpired(const IceUtil::Time& now);
+    void dropExpired(std::chrono::steady_clock::time_point now);
 
     const int _retries;
-    const IceUtil::Time _keep;
+    const std::chrono::steady_clock::duration _keep;
     std::map<Key, Failure> _failures;
-    IceUtil::Time _nextExpiry;
+    std::chrono::steady_clock::time_point _nextExpiry;
     mutable std::mutex _mutex;
 };
 typedef IceUtil::Handle<RelayedFailures> RelayedFailuresPtr;

@@ -1,6 +1,7 @@
 #include <RouterI.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace IceForward
 {
@@ -183,8 +184,8 @@ RouterI::awaitSent(const Deadline& deadline)
     }
     try
     {
-        const IceUtil::Time left = deadline.left();
-        const int timeout = !deadline.bounded() ? -1 : std::max(1, static_cast<int>(left.toMilliSeconds()));
+        const int timeout = !deadline.bounded() ? -1 :
+            std::max(1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline.left()).count()));
         _routerProxy->ice_invocationTimeout(timeout)->ice_ping();
     }
     catch(const Ice::Exception&)

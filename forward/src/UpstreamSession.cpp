@@ -282,7 +282,7 @@ UpstreamSession::lost(const Ice::ConnectionPtr& connection)
 }
 
 void
-UpstreamSession::destroy(const IceUtil::Time& bound)
+UpstreamSession::destroy(std::chrono::steady_clock::duration bound)
 {
     Ice::ConnectionPtr connection;
     {

@@ -7,6 +7,7 @@
 #include <Glacier2/Router.h>
 #include <Ice/Ice.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,7 +40,7 @@ public:
 
     // Destroys a live session, waiting no longer than bound for the router's
     // answer (without bound if it is negative).
-    void destroy(const IceUtil::Time& bound);
+    void destroy(std::chrono::steady_clock::duration bound);
 
     // The connection to the router closed: the session is gone with it.
     void lost(const Ice::ConnectionPtr&);

@@ -32,23 +32,45 @@ thread_local Worker* runningWorker = nullptr;
 }
 
 Worker::Worker() :
-    IceUtil::Thread("forward worker"),
     closed(false),
     running(false),
     destroyed(false)
 {
 }
 
+Worker::~Worker()
+{
+    // The running thread holds a reference: only it can let go of the last
+    // one before a join, as it ends.
+    if(thread.joinable())
+    {
+        thread.detach();
+    }
+}
+
+void
+Worker::start()
+{
+    const WorkerPtr self(this);
+    thread = std::thread([self] { self->run(); });
+}
+
+void
+Worker::join()
+{
+    thread.join();
+}
+
 void
 Worker::add(const CallPtr& call)
 {
     {
-        Lock lock(*this);
+        std::unique_lock<std::mutex> lock(mutex);
         if(!closed && !destroyed)
         {
             lastArrival = std::chrono::steady_clock::now();
             calls.push_back(call);
-            notify();
+            changed.notify_one();
             return;
         }
     }
@@ -58,21 +80,21 @@ Worker::add(const CallPtr& call)
 void
 Worker::destroy()
 {
-    Lock lock(*this);
+    std::unique_lock<std::mutex> lock(mutex);
     destroyed = true;
-    notifyAll(); // the worker, and a drain waiting for it
+    changed.notify_all(); // the worker, and a drain waiting for it
 }
 
 void
 Worker::drain(const Deadline& deadline)
 {
-    Lock lock(*this);
+    std::unique_lock<std::mutex> lock(mutex);
     closed = true;
     while(!destroyed && (running || !calls.empty()))
     {
         if(!deadline.bounded())
         {
-            wait();
+            changed.wait(lock);
         }
         else if(deadline.passed())
         {
@@ -80,11 +102,11 @@ Worker::drain(const Deadline& deadline)
         }
         else
         {
-            timedWait(deadline.left());
+            changed.wait_for(lock, deadline.left());
         }
     }
     destroyed = true;
-    notifyAll();
+    changed.notify_all();
 }
 
 bool
@@ -100,7 +122,7 @@ Worker::stoppingHere()
     {
         return false;
     }
-    Lock lock(*runningWorker);
+    std::lock_guard<std::mutex> lock(runningWorker->mutex);
     return runningWorker->destroyed;
 }
 
@@ -113,26 +135,26 @@ Worker::run()
     {
         CallPtr call;
         {
-            Lock lock(*this);
+            std::unique_lock<std::mutex> lock(mutex);
             if(running)
             {
                 running = false;
                 if(closed)
                 {
-                    notifyAll(); // the drain waits for the last call
+                    changed.notify_all(); // the drain waits for the last call
                 }
             }
             const std::chrono::steady_clock::time_point idleSince = std::chrono::steady_clock::now();
             const std::chrono::steady_clock::time_point spinUntil = idleSince + spinTime;
             while(spin && !destroyed && calls.empty() && std::chrono::steady_clock::now() < spinUntil)
             {
-                lock.release();
+                lock.unlock();
                 relax();
-                lock.acquire();
+                lock.lock();
             }
             while(!destroyed && calls.empty())
             {
-                wait();
+                changed.wait(lock);
             }
             if(destroyed)
             {
@@ -151,7 +173,7 @@ Worker::run()
     // Whoever waits on these calls must get an answer, or it waits forever.
     std::list<CallPtr> left;
     {
-        Lock lock(*this);
+        std::unique_lock<std::mutex> lock(mutex);
         left.swap(calls);
     }
     for(std::list<CallPtr>::const_iterator p = left.begin(); p != left.end(); ++p)

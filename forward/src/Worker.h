@@ -4,13 +4,13 @@
 #include <Deadline.h>
 
 #include <IceUtil/Handle.h>
-#include <IceUtil/Monitor.h>
-#include <IceUtil/Mutex.h>
 #include <IceUtil/Shared.h>
-#include <IceUtil/Thread.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <list>
+#include <mutex>
+#include <thread>
 
 namespace IceForward
 {
@@ -27,10 +27,15 @@ public:
 typedef IceUtil::Handle<Call> CallPtr;
 
 // One worker thread that runs calls one at a time, first in, first out.
-class Worker : public IceUtil::Thread, public IceUtil::Monitor<IceUtil::Mutex>
+class Worker : public IceUtil::Shared
 {
 public:
     Worker();
+    ~Worker() override;
+
+    void start();
+    // Waits for the worker to end; tell it to stop first (destroy, drain).
+    void join();
 
     void add(const CallPtr&);
 
@@ -44,8 +49,6 @@ public:
     // passed; the call it may still run is not waited for.
     void drain(const Deadline&);
 
-    void run() override;
-
     // Whether the calling thread is this worker.
     bool runsHere() const;
     // Whether the calling thread is a worker told to stop: what
@@ -53,6 +56,11 @@ public:
     static bool stoppingHere();
 
 private:
+    void run();
+
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable changed;
     std::list<CallPtr> calls;
     std::chrono::steady_clock::time_point lastArrival;
     bool closed;    // takes no more calls

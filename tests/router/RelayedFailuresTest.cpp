@@ -68,7 +68,7 @@ TEST_F(RelayedFailuresTest, OnlyTheSameRequestOnItsConnectionIsAnsweredFromMemor
     };
     for(const Case& c : cases)
     {
-        RelayedFailuresPtr failures = new RelayedFailures(1, IceUtil::Time::seconds(60));
+        RelayedFailuresPtr failures = new RelayedFailures(1, std::chrono::seconds(60));
         failures->relayed(request, params, target, failure);
         Ice::Current repeat = request;
         std::vector<Ice::Byte> repeatParams = params;
@@ -92,12 +92,12 @@ TEST_F(RelayedFailuresTest, OnlyTheSameRequestOnItsConnectionIsAnsweredFromMemor
 
 TEST_F(RelayedFailuresTest, AFailureIsForgottenAfterItsKeepTime)
 {
-    const IceUtil::Time keep = IceUtil::Time::milliSeconds(50);
+    const std::chrono::milliseconds keep(50);
     RelayedFailuresPtr failures = new RelayedFailures(1, keep);
-    const IceUtil::Time relayedAt = IceUtil::Time::now(IceUtil::Time::Monotonic);
+    const std::chrono::steady_clock::time_point relayedAt = std::chrono::steady_clock::now();
     failures->relayed(request, params, target, failure);
     // Waits for the keep time to have passed, the state this needs.
-    while(IceUtil::Time::now(IceUtil::Time::Monotonic) <= relayedAt + keep)
+    while(std::chrono::steady_clock::now() <= relayedAt + keep)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

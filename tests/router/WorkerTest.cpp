@@ -122,7 +122,7 @@ protected:
     {
         joined = true;
         queue->destroy();
-        bounded("the worker's join", [this] { queue->getThreadControl().join(); });
+        bounded("the worker's join", [this] { queue->join(); });
     }
 
     CallPtr call(const std::string& name, std::function<void()> body = nullptr)
@@ -244,7 +244,7 @@ TEST_F(WorkerTest, DrainRunsTheCallsTakenThenStopsAndAbandonsLaterOnes)
     queue->add(call("A"));
     queue->add(call("B"));
     queue->start();
-    bounded("the drain", [this] { queue->drain(Deadline(IceUtil::Time::milliSeconds(-1))); });
+    bounded("the drain", [this] { queue->drain(Deadline(-1ms)); });
     queue->add(call("C"));
     stop();
     EXPECT_EQ((std::vector<std::string>{"A+", "A-", "B+", "B-", "C!"}), without(journal.entries(), '~'));
@@ -257,7 +257,7 @@ TEST_F(WorkerTest, DrainReturnsAtTheDeadlineAndTheRunningCallEndsTheWorker)
     queue->add(call("A", [&] { gate.pass(); }));
     ASSERT_TRUE(journal.waitFor("A+"));
     queue->add(call("B"));
-    bounded("the drain", [this] { queue->drain(Deadline(IceUtil::Time::milliSeconds(50))); });
+    bounded("the drain", [this] { queue->drain(Deadline(50ms)); });
     gate.open();
     stop();
     EXPECT_EQ((std::vector<std::string>{"A+", "A-", "B!"}), without(journal.entries(), '~'));

@@ -156,14 +156,14 @@ hookThreads(Ice::InitializationData& data, const std::function<void()>& started,
 }
 
 void
-destroySession(const Glacier2::RouterPrxPtr& router, const IceUtil::Time& bound)
+destroySession(const Glacier2::RouterPrxPtr& router, std::chrono::steady_clock::duration bound)
 {
     std::future<void> answer = router->destroySessionAsync();
-    if(bound < IceUtil::Time())
+    if(bound < std::chrono::steady_clock::duration::zero())
     {
         answer.get();
     }
-    else if(answer.wait_for(std::chrono::microseconds(bound.toMicroSeconds())) == std::future_status::ready)
+    else if(answer.wait_for(bound) == std::future_status::ready)
     {
         answer.get();
     }

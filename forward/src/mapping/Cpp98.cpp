@@ -6,9 +6,10 @@
 #include <OriginalFailures.h>
 #include <mapping/Mapping.h>
 
-#include <IceUtil/Monitor.h>
-
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 
 namespace IceForward
 {
@@ -91,40 +92,33 @@ private:
 };
 
 // Tells the exit when the router has answered destroySession.
-class Answered : public IceUtil::Shared, public IceUtil::Monitor<IceUtil::Mutex>
+class Answered : public IceUtil::Shared
 {
 public:
     Answered() : _done(false) {}
 
     void completed(const Ice::AsyncResultPtr&)
     {
-        Lock lock(*this);
+        std::lock_guard<std::mutex> lock(_mutex);
         _done = true;
-        notifyAll();
+        _cond.notify_all();
     }
 
     // False if the bound passed first; a negative bound waits for ever.
-    bool wait(const IceUtil::Time& bound)
+    bool wait(std::chrono::steady_clock::duration bound)
     {
-        Lock lock(*this);
-        const IceUtil::Time deadline = IceUtil::Time::now(IceUtil::Time::Monotonic) + bound;
-        while(!_done)
+        std::unique_lock<std::mutex> lock(_mutex);
+        if(bound < std::chrono::steady_clock::duration::zero())
         {
-            if(bound < IceUtil::Time())
-            {
-                IceUtil::Monitor<IceUtil::Mutex>::wait();
-                continue;
-            }
-            const IceUtil::Time left = deadline - IceUtil::Time::now(IceUtil::Time::Monotonic);
-            if(left <= IceUtil::Time() || !timedWait(left))
-            {
-                return _done;
-            }
+            _cond.wait(lock, [this] { return _done; });
+            return true;
         }
-        return true;
+        return _cond.wait_for(lock, bound, [this] { return _done; });
     }
 
 private:
+    std::mutex _mutex;
+    std::condition_variable _cond;
     bool _done;
 };
 typedef IceUtil::Handle<Answered> AnsweredPtr;
@@ -215,7 +209,7 @@ hookThreads(Ice::InitializationData& data, const std::function<void()>& started,
 }
 
 void
-destroySession(const Glacier2::RouterPrxPtr& router, const IceUtil::Time& bound)
+destroySession(const Glacier2::RouterPrxPtr& router, std::chrono::steady_clock::duration bound)
 {
     AnsweredPtr answered = new Answered;
     Ice::AsyncResultPtr r = router->begin_destroySession(Ice::newCallback(answered, &Answered::completed));

@@ -13,6 +13,7 @@
 #include <Glacier2/Router.h>
 #include <Ice/Ice.h>
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -143,7 +144,7 @@ void hookThreads(Ice::InitializationData& data, const std::function<void()>& sta
 
 // Destroys the session of router, waiting no longer than bound for its
 // answer (without bound if it is negative). Throws what fails.
-void destroySession(const Glacier2::RouterPrxPtr& router, const IceUtil::Time& bound);
+void destroySession(const Glacier2::RouterPrxPtr& router, std::chrono::steady_clock::duration bound);
 
 // Why a request is not forwarded through the upstream router: its session
 // was refused, lost or destroyed. The caller gets it as the text of an

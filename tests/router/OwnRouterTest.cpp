@@ -155,7 +155,7 @@ TEST_P(OwnRouter, ACallToItFailsAtOnceOnceAndNothingLoops)
     const Ice::ObjectPrx looped = target();
     expectOwnRouterFailure(looped);
     const size_t threads = tasks().size();
-    const long memory = residentKb();
+    [[maybe_unused]] const long memory = residentKb(); // unread where sanitizers change what memory holds
 
     for(int i = 0; i < 20; ++i)
     {

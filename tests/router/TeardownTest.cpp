@@ -5,6 +5,7 @@
 #include <Encapsulated.h>
 #include <Net.h>
 #include <RecordingServer.h>
+#include <TeardownCases.h>
 #include <Routed.h>
 
 #include <IceForward/Forwarding.h>
@@ -114,31 +115,6 @@ operationsOf(const std::vector<Request>& requests)
     return operations;
 }
 
-struct TeardownCase
-{
-    const char* name;
-    std::string calls;
-    bool blackHole; // the target never accepts the connection
-};
-
-void
-PrintTo(const TeardownCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-const TeardownCase teardownCases[] = {
-    {"Oneways", std::string(50, 'o'), false},
-    {"TwowayOnewaysTwoway", "t" + std::string(20, 'o') + "t", false},
-    {"OnewaysToABlackHole", std::string(10, 'o'), true},
-    {"TwowayAndOnewaysToABlackHole", "t" + std::string(10, 'o'), true},
-};
-
-// The bound of the black hole's case, and one the others never reach: they
-// end as soon as their calls are sent on.
-const int shortBound = 500;
-const int longBound = 20000;
-
 class RouterTeardown : public ::testing::TestWithParam<TeardownCase>
 {
 };
@@ -174,14 +150,7 @@ TEST_P(RouterTeardown, SendsOnInOrderWhatTheProgramSentAndReportsTheOnewaysItCan
     {
         EXPECT_LT(took, std::chrono::milliseconds(shortBound) + 5s) << "the close bound did not hold";
         // Each oneway, in order; the twoway's caller hears of its own.
-        std::vector<std::string> oneways;
-        for(size_t i = 0; i < sent.size(); ++i)
-        {
-            if(k.calls[i] == 'o')
-            {
-                oneways.push_back(sent[i]);
-            }
-        }
+        const std::vector<std::string> oneways = onewaysOf(k, sent);
         const std::vector<std::string> reports = failures->reports();
         ASSERT_EQ(oneways.size(), reports.size());
         for(size_t i = 0; i < oneways.size(); ++i)
@@ -203,8 +172,7 @@ TEST_P(RouterTeardown, SendsOnInOrderWhatTheProgramSentAndReportsTheOnewaysItCan
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, RouterTeardown, ::testing::ValuesIn(teardownCases),
-                         [](const ::testing::TestParamInfo<TeardownCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Calls, RouterTeardown, ::testing::ValuesIn(teardownCases()), teardownCaseName);
 
 // The oneways are written to the loopback connection while the adapter's one
 // dispatch thread is held: when the teardown begins, the router has not read

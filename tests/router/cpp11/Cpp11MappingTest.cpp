@@ -8,6 +8,7 @@
 #include <Certificates.h>
 #include <Child.h>
 #include <OriginalFailureCases.h>
+#include <TeardownCases.h>
 #include <Net.h>
 #include <Stock.h>
 
@@ -415,26 +416,9 @@ private:
     bool _begun = false;
 };
 
-struct TeardownCase
-{
-    const char* name;
-    std::string calls; // 'o' a forwarded oneway, 't' a twoway, written before the next call
-    bool blackHole;    // the target never accepts the connection
-};
-
-void
-PrintTo(const TeardownCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class RouterTeardown : public ::testing::TestWithParam<TeardownCase>
 {
 };
-
-// The black hole's bound, and one the others never reach.
-const int shortBound = 500;
-const int longBound = 20000;
 
 }
 
@@ -491,14 +475,7 @@ TEST_P(RouterTeardown, SendsOnInOrderWhatTheProgramSentAndReportsTheOnewaysItCan
     {
         EXPECT_LT(took, std::chrono::milliseconds(shortBound) + 5s) << "the close bound did not hold";
         // Each oneway, in order; the twoway's caller hears of its own.
-        std::vector<std::string> oneways;
-        for(size_t i = 0; i < sent.size(); ++i)
-        {
-            if(k.calls[i] == 'o')
-            {
-                oneways.push_back(sent[i]);
-            }
-        }
+        const std::vector<std::string> oneways = onewaysOf(k, sent);
         ASSERT_EQ(reports.size(), oneways.size());
         for(size_t i = 0; i < oneways.size(); ++i)
         {
@@ -520,13 +497,7 @@ TEST_P(RouterTeardown, SendsOnInOrderWhatTheProgramSentAndReportsTheOnewaysItCan
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cpp11Mapping, RouterTeardown,
-    ::testing::Values(TeardownCase{"Oneways", std::string(50, 'o'), false},
-                      TeardownCase{"TwowayOnewaysTwoway", "t" + std::string(20, 'o') + "t", false},
-                      TeardownCase{"OnewaysToABlackHole", std::string(10, 'o'), true},
-                      TeardownCase{"TwowayAndOnewaysToABlackHole", "t" + std::string(10, 'o'), true}),
-    [](const ::testing::TestParamInfo<TeardownCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cpp11Mapping, RouterTeardown, ::testing::ValuesIn(teardownCases()), teardownCaseName);
 
 TEST(Cpp11Mapping, AnotherCommunicatorsConnectionIsRefused)
 {

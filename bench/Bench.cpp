@@ -1,7 +1,7 @@
 // Benchmarks of the in-process router against a direct client and against
 // glacier2router, and of the window's event loop. Everything runs on
 // 127.0.0.1 and is started and stopped here; every loop is bounded in count
-// and in time. See README.md ("Benchmarks") for the options.
+// and in time. See docs/benchmarks.md for the options.
 
 #include <CountingServer.h>
 #include <MemoryItem.h>

@@ -20,7 +20,7 @@ namespace
 
 struct Shipped
 {
-    const char* path; // relative to the prefix
+    std::string path; // relative to the prefix
     bool executable;
 };
 
@@ -55,6 +55,7 @@ const std::vector<Shipped> shipped = {
     {"share/doc/" HELLO_PACKAGE "/examples/icegrid.config", false},
     {"share/doc/" HELLO_PACKAGE "/examples/icegrid-replicas.config", false},
     {"share/doc/" HELLO_PACKAGE "/examples/glacier2.config", false},
+    {"share/doc/" HELLO_PACKAGE "/CHANGELOG.md", false},
 };
 
 // The library's documentation, in its development package's directory
@@ -69,6 +70,21 @@ const std::vector<std::string> libraryDocs = [] {
     }
     return docs;
 }();
+
+// What was shipped, with every page of docs/ that README.md links to.
+std::vector<Shipped>
+shippedFiles()
+{
+    std::vector<Shipped> files = shipped;
+    for(const auto& page : std::filesystem::directory_iterator(HELLO_SOURCE_DIR "/docs"))
+    {
+        if(page.path().extension() == ".md")
+        {
+            files.push_back({"share/doc/" HELLO_PACKAGE "/docs/" + page.path().filename().string(), false});
+        }
+    }
+    return files;
+}
 
 // The width and height in a PNG's header, or 0x0 if it is no PNG.
 std::pair<int, int>
@@ -223,7 +239,7 @@ class InstalledManPage : public Installed, public ::testing::WithParamInterface<
 
 TEST_F(Installed, PutsEveryFileInPlace)
 {
-    for(const Shipped& s : shipped)
+    for(const Shipped& s : shippedFiles())
     {
         SCOPED_TRACE(s.path);
         EXPECT_TRUE(std::filesystem::is_regular_file(path(s.path)));
@@ -378,7 +394,7 @@ protected:
 
 TEST_F(DebianPackage, ShipsEveryFileUnderUsr)
 {
-    for(const Shipped& s : shipped)
+    for(const Shipped& s : shippedFiles())
     {
         SCOPED_TRACE(s.path);
         auto m = _modes.find(std::string("./usr/") + s.path);

@@ -38,13 +38,18 @@ attachFilter(int listener)
 
 // The smallest receive buffer and window the kernel allows (it raises both
 // to its minimum). The buffer is set too: a buffer the kernel may grow
-// would take the window clamp up with it.
+// would take the window clamp up with it. The low-water mark, which the
+// kernel lowers to half that buffer, keeps the middleware's poll from
+// waking for what a connection sent while it leaves the window more than
+// a segment free (some 600 bytes): only for its end.
 int
 shrinkWindow(int listener)
 {
     const int least = 1;
+    const int most = 1 << 30;
     if(setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &least, sizeof(least)) != 0 ||
-       setsockopt(listener, IPPROTO_TCP, TCP_WINDOW_CLAMP, &least, sizeof(least)) != 0)
+       setsockopt(listener, IPPROTO_TCP, TCP_WINDOW_CLAMP, &least, sizeof(least)) != 0 ||
+       setsockopt(listener, SOL_SOCKET, SO_RCVLOWAT, &most, sizeof(most)) != 0)
     {
         return errno;
     }
@@ -107,8 +112,10 @@ Gate::open(int fd) const
     }
     else if(_windowError == 0)
     {
+        const int any = 1;
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &admittedBuffer, sizeof(admittedBuffer));
         setsockopt(fd, IPPROTO_TCP, TCP_WINDOW_CLAMP, &admittedBuffer, sizeof(admittedBuffer));
+        setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &any, sizeof(any)); // wakes the poll for what is there
     }
 }
 
@@ -125,8 +132,8 @@ Gate::weakness() const
     if(_windowError == 0)
     {
         return filter + ": another process's connection to the router's port gets up to about 1 KB acknowledged "
-                        "(the smallest receive window) before the door keeper cuts it, and the door keeper drops "
-                        "what it finds of that unread";
+                        "(the smallest receive window) before the door keeper cuts it; the middleware reads none of "
+                        "it below about 600 bytes, and the door keeper drops what it finds unread";
     }
     return filter + ", nor the small receive window (" + strerror(_windowError) +
            "): another process's connection to the router's port can send until the door keeper cuts it, "

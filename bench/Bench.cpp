@@ -6,6 +6,7 @@
 #include <CountingServer.h>
 #include <MemoryItem.h>
 #include <Options.h>
+#include <OrdinaryUser.h>
 #include <PeerCheckItem.h>
 #include <Process.h>
 #include <Results.h>
@@ -73,6 +74,15 @@ main(int argc, char* argv[])
     if(!parseOptions(argc, argv))
     {
         return usage();
+    }
+    if(options.ordinaryUser)
+    {
+        const std::string refused = runAsOrdinaryUser();
+        if(!refused.empty())
+        {
+            std::cerr << refused << std::endl;
+            return 1;
+        }
     }
     if(options.memoryChildPort)
     {

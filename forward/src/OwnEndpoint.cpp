@@ -15,10 +15,8 @@ tcpAddress(const Ice::EndpointInfoPtr& endpoint, uint32_t& address, int& port)
     for(Ice::EndpointInfoPtr i = endpoint; i; i = i->underlying)
     {
         Ice::TCPEndpointInfoPtr tcp = ICE_DYNAMIC_CAST(Ice::TCPEndpointInfo, i);
-        in_addr a;
-        if(tcp && inet_pton(AF_INET, tcp->host.c_str(), &a) == 1)
+        if(tcp && ipv4Address(tcp->host, address))
         {
-            address = a.s_addr;
             port = tcp->port;
             return true;
         }

@@ -4,6 +4,7 @@
 // and in time. See docs/benchmarks.md for the options.
 
 #include <CountingServer.h>
+#include <HeadOfLineItem.h>
 #include <MemoryItem.h>
 #include <Options.h>
 #include <OrdinaryUser.h>
@@ -62,6 +63,10 @@ runItems(std::vector<Row>& rows)
     if(wanted('6'))
     {
         runMemoryItem(port, rows);
+    }
+    if(wanted('7'))
+    {
+        runHeadOfLineItem(port, rows);
     }
     server->stop();
 }

@@ -123,7 +123,7 @@ fitRunLength()
 int
 usage()
 {
-    std::cerr << "usage: hello_bench [--quick|--smoke] [--ordinary-user] [--only=123456] [--kinds=drbu] [--no-glacier2] [--plot=SVG] --config=FILE [--bindir=DIR]"
+    std::cerr << "usage: hello_bench [--quick|--smoke] [--ordinary-user] [--only=1234567] [--kinds=drbu] [--no-glacier2] [--plot=SVG] --config=FILE [--bindir=DIR]"
               << std::endl;
     return 2;
 }

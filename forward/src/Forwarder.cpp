@@ -6,7 +6,8 @@ namespace IceForward
 {
 
 Forwarder::Forwarder(const Ice::RouterPrxPtr& up, const UpstreamSessionPtr& s,
-                     const Ice::PropertiesPtr& properties, const Ice::EndpointSeq& listening) :
+                     const Ice::PropertiesPtr& properties, const Ice::EndpointSeq& listening,
+                     const std::function<void()>& others) :
     worker(new Worker),
     upstream(up),
     session(s),
@@ -14,6 +15,7 @@ Forwarder::Forwarder(const Ice::RouterPrxPtr& up, const UpstreamSessionPtr& s,
     ownEndpoint(listening),
     onewayFailures(std::make_shared<OnewayFailures>()),
     outstanding(std::make_shared<std::atomic<size_t>>(0)),
+    dropOthers(others),
     joined(false)
 {
     worker->start();
@@ -90,7 +92,7 @@ Forwarder::shutdown(const Deadline& deadline)
             }
         }
         closeTimer = new IceUtil::Timer;
-        closeTask = ICE_MAKE_SHARED(ForcedClose, targets);
+        closeTask = ICE_MAKE_SHARED(ForcedClose, targets, dropOthers);
         // IceUtil::Timer takes an IceUtil::Time.
         closeTimer->schedule(closeTask, IceUtil::Time::microSeconds(
             std::chrono::duration_cast<std::chrono::microseconds>(deadline.left()).count()));

@@ -23,6 +23,9 @@ public:
     // connection it passed, so that a target's next request costs a compare.
     void refuseLoop(const Ice::ObjectPrxPtr& target) const;
 
+    // The adapter's port on 127.0.0.1.
+    int port() const { return _port; }
+
 private:
     bool leadsHere(const Ice::ConnectionPtr&) const;
     bool namesHere(const Ice::ObjectPrxPtr&) const;

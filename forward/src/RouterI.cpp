@@ -76,9 +76,12 @@ RouterI::install(const Ice::CommunicatorPtr& communicator)
     // communicator may have its requests sent on with our connections, and
     // no other process may hold the adapter up.
     _adapter = createAdapter(communicator);
+    const AdmissionPtr admission = _admission;
+    const int ownPort = OwnEndpoint(_adapter->getEndpoints()).port();
     _forwarder = ICE_MAKE_SHARED(Forwarder, _upstream,
                                  _upstream ? new UpstreamSession(_upstream, _login, _credentials) : 0,
-                                 communicator->getProperties(), _adapter->getEndpoints());
+                                 communicator->getProperties(), _adapter->getEndpoints(),
+                                 [admission, ownPort] { admission->dropOpened(ownPort); });
     try
     {
         Ice::ObjectPtr checkedForwarder = _admission->checked(_forwarder);

@@ -1,7 +1,11 @@
 #include <admission/Admission.h>
 #include <admission/DoorKeeper.h>
+#include <admission/OwnDescriptors.h>
 #include <admission/PeerCheckI.h>
 #include <admission/ReportingObserverI.h>
+
+#include <iterator>
+#include <set>
 
 namespace IceForward
 {
@@ -48,6 +52,24 @@ Admission::stop()
     if(_door)
     {
         _door->stop();
+    }
+}
+
+void
+Admission::dropOpened(int ownPort) const
+{
+    std::set<TcpEnds> open = _reports->openNow();
+    TcpEnds own;
+    tcpEnds("127.0.0.1", 0, "127.0.0.1", ownPort, own);
+    for(auto p = open.begin(); p != open.end();)
+    {
+        // The loopback connections close in this process, and a program's
+        // call still on one must end as the destroy ends it.
+        p = p->remoteAddress == own.remoteAddress && p->remotePort == ownPort ? open.erase(p) : std::next(p);
+    }
+    if(!open.empty())
+    {
+        shutDownEach(*_own, [&open](const TcpEnds& ends) { return open.count(ends) != 0; });
     }
 }
 

@@ -44,6 +44,12 @@ public:
     void stopListening();
     void stop();
 
+    // Cuts off, at their sockets, the TCP connections the communicator
+    // opened and has not closed yet, those to the adapter on ownPort on
+    // 127.0.0.1 spared: whatever their peers do, the communicator's destroy
+    // then waits for none of them.
+    void dropOpened(int ownPort) const;
+
 private:
     const std::shared_ptr<const OwnSockets> _own;
     const std::shared_ptr<ReportedConnections> _reports;

@@ -88,9 +88,15 @@ RouterI::install(const Ice::CommunicatorPtr& communicator)
         _adapter->addServantLocator(locatorOf(checkedForwarder), "");
         // Both proxies name the endpoint the adapter listens on, whatever
         // forward.PublishedEndpoints says: they are only used in this process.
+        // The adapter's proxies inherit the default router the communicator
+        // had, an upstream Glacier2's: a request to the adapter through it
+        // would come back from Glacier2's process, which the adapter refuses.
         const Ice::EndpointSeq listening = _adapter->getEndpoints();
         auto overLoopback = [&](const Ice::ObjectPtr& servant) {
-            return _adapter->addWithUUID(servant)->ice_endpoints(listening)->ice_collocationOptimized(false);
+            return _adapter->addWithUUID(servant)
+                ->ice_endpoints(listening)
+                ->ice_router(ICE_NULLPTR)
+                ->ice_collocationOptimized(false);
         };
         _clientProxy = overLoopback(checkedForwarder);
         Ice::RouterPrxPtr router =

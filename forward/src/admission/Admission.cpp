@@ -10,11 +10,12 @@
 namespace IceForward
 {
 
-Admission::Admission(const Ice::Instrumentation::CommunicatorObserverPtr& program) :
+Admission::Admission(const Ice::Instrumentation::CommunicatorObserverPtr& program,
+                     const std::function<void(const Ice::ObjectPrxPtr&)>& invoked) :
     // A socket held before now, as one inherited, may be another process's too.
     _own(std::make_shared<OwnSockets>()),
     _reports(std::make_shared<ReportedConnections>()),
-    _observer(ICE_MAKE_SHARED(ReportingObserverI, _reports, program)),
+    _observer(ICE_MAKE_SHARED(ReportingObserverI, _reports, program, invoked)),
     _connections(new OwnConnections(_own, _reports))
 {
 }

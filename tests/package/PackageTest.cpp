@@ -57,6 +57,19 @@ const std::vector<Shipped> shipped = {
     {"share/doc/" HELLO_PACKAGE "/examples/glacier2.config", false},
 };
 
+// The library's documentation, in its development package's directory
+// (relative to it) whatever the prefix: the headers name it so. The
+// example's sources come along, every file of forward/examples.
+const std::string libraryDocDir = std::string("share/doc/") + developmentPackage + "/";
+const std::vector<std::string> libraryDocs = [] {
+    std::vector<std::string> docs = {"README.md", "docs/guide.md", "docs/building.md", "docs/versions.md"};
+    for(const auto& file : std::filesystem::directory_iterator(HELLO_SOURCE_DIR "/forward/examples"))
+    {
+        docs.push_back("examples/" + file.path().filename().string());
+    }
+    return docs;
+}();
+
 // The width and height in a PNG's header, or 0x0 if it is no PNG.
 std::pair<int, int>
 pngSize(const std::string& file)
@@ -222,6 +235,17 @@ TEST_F(Installed, PutsEveryFileInPlace)
         EXPECT_TRUE(std::filesystem::is_regular_file(path(m.file)) ||
                     std::filesystem::is_regular_file(path(m.file) + ".gz"))
             << m.file;
+    }
+}
+
+// The library's README, its guide that the headers name, and its example.
+TEST_F(Installed, PutsTheLibrarysDocumentationWhereItsHeadersSay)
+{
+    const std::string header = readFile(path("include/IceForward/InProcessRouter.h"));
+    EXPECT_NE(std::string::npos, header.find(libraryDocDir + "docs/guide.md")) << header;
+    for(const std::string& doc : libraryDocs)
+    {
+        EXPECT_TRUE(std::filesystem::is_regular_file(path(libraryDocDir + doc))) << doc;
     }
 }
 
@@ -450,11 +474,9 @@ TEST_F(DebianPackage, LibraryPackagesShipTheRuntimeAndTheDevelopmentFiles)
     // CMake package, the pkg-config file and the library's documentation,
     // with the example's sources as they are, to be built there.
     const std::map<std::string, std::string> dev = debContents(development);
-    const std::string devDocs = "./usr/share/doc/" + std::string(developmentPackage);
-    EXPECT_EQ(1u, dev.count(devDocs + "/README.md"));
-    for(const auto& file : std::filesystem::directory_iterator(HELLO_SOURCE_DIR "/examples"))
+    for(const std::string& doc : libraryDocs)
     {
-        EXPECT_EQ(1u, dev.count(devDocs + "/examples/" + file.path().filename().string())) << file.path();
+        EXPECT_EQ(1u, dev.count("./usr/" + libraryDocDir + doc)) << doc;
     }
     for(const auto& header : std::filesystem::directory_iterator(HELLO_SOURCE_DIR "/forward/include/IceForward"))
     {

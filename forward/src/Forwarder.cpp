@@ -6,7 +6,8 @@ namespace IceForward
 {
 
 Forwarder::Forwarder(const Ice::RouterPrxPtr& up, const UpstreamSessionPtr& s,
-                     const Ice::PropertiesPtr& properties, const Ice::EndpointSeq& listening) :
+                     const Ice::PropertiesPtr& properties, const Ice::EndpointSeq& listening,
+                     const std::function<void()>& others) :
     upstream(up),
     session(s),
     relayedFailures(RelayedFailures::fromProperties(properties)),
@@ -15,6 +16,7 @@ Forwarder::Forwarder(const Ice::RouterPrxPtr& up, const UpstreamSessionPtr& s,
     queues(*worker, ownEndpoint),
     onewayFailures(std::make_shared<OnewayFailures>()),
     outstanding(std::make_shared<std::atomic<size_t>>(0)),
+    dropOthers(others),
     joined(false)
 {
     worker->start();
@@ -91,7 +93,7 @@ Forwarder::shutdown(const Deadline& deadline)
             }
         }
         closeTimer = new IceUtil::Timer;
-        closeTask = ICE_MAKE_SHARED(ForcedClose, targets);
+        closeTask = ICE_MAKE_SHARED(ForcedClose, targets, dropOthers);
         // IceUtil::Timer takes an IceUtil::Time.
         closeTimer->schedule(closeTask, IceUtil::Time::microSeconds(
             std::chrono::duration_cast<std::chrono::microseconds>(deadline.left()).count()));

@@ -24,6 +24,9 @@ public:
     // Asks nothing of the network.
     std::unique_ptr<Ice::Exception> refusal(const Ice::ObjectPrxPtr& target, const Ice::ConnectionPtr&) const;
 
+    // The adapter's port on 127.0.0.1.
+    int port() const { return _port; }
+
 private:
     bool leadsHere(const Ice::ConnectionPtr&) const;
     bool namesHere(const Ice::ObjectPrxPtr&) const;

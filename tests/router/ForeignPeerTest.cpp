@@ -518,7 +518,7 @@ struct ReportedPeer
         after(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)),
         established(ends, TcpEstablished, true, socketInode(after)),
         reports(std::make_shared<ReportedConnections>()),
-        observer(new ReportingObserverI(reports, 0))
+        observer(new ReportingObserverI(reports, 0, nullptr))
     {
     }
     ~ReportedPeer() { close(after); }

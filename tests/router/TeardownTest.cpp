@@ -44,43 +44,6 @@ private:
     std::vector<std::string> _reports;
 };
 
-// Holds the adapter's dispatch of a request named "hold" until opened, so
-// that what is written after it stays unread in the loopback connection.
-class HoldingLog : public InvocationLog
-{
-public:
-    Ice::Instrumentation::DispatchObserverPtr getDispatchObserver(const Ice::Current& current, Ice::Int) override
-    {
-        if(current.operation == "hold")
-        {
-            std::unique_lock<std::mutex> lock(_mutex);
-            _holding = true;
-            _cond.notify_all();
-            _cond.wait(lock, [this] { return _open; });
-        }
-        return 0;
-    }
-
-    bool waitHolding()
-    {
-        std::unique_lock<std::mutex> lock(_mutex);
-        return _cond.wait_for(lock, answerTime, [this] { return _holding; });
-    }
-
-    void open()
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _open = true;
-        _cond.notify_all();
-    }
-
-private:
-    std::mutex _mutex;
-    std::condition_variable _cond;
-    bool _holding = false;
-    bool _open = false;
-};
-
 // Sends the calls one letter each: 'o' a forwarded oneway, 't' a twoway
 // (asynchronous, written before the next call), named by their place, "c0",
 // "c1"...; returns the names.

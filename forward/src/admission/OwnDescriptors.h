@@ -5,6 +5,7 @@
 
 #include <admission/TcpEnds.h>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -50,6 +51,10 @@ bool connectedEnds(int fd, unsigned long inode, TcpEnds& ends);
 // A new descriptor (close-on-exec) for the socket with this inode that this
 // process holds, -1 if it holds none; fd: where it was seen last, if known.
 int duplicateSocket(unsigned long inode, int fd = -1);
+// Shuts down both ways each connected socket of own's whose ends chosen
+// picks: its owner's next read sees the end of the stream, its next send
+// fails, whatever the peer does.
+void shutDownEach(const OwnSockets& own, const std::function<bool(const TcpEnds&)>& chosen);
 
 }
 

@@ -279,7 +279,7 @@ TEST_P(StartUp, AConnectionMadeRightAfterListenIsResetBeforeTheAdapterAcceptsIt)
     }
     RecordingServer server;
     const IceUtil::Handle<AcceptCount> count = new AcceptCount;
-    const AdmissionPtr admission = new Admission(count);
+    const AdmissionPtr admission = new Admission(count, nullptr);
     Ice::InitializationData data = boundedInitData();
     data.observer = admission->observer();
     const Ice::CommunicatorPtr communicator = Ice::initialize(data);

@@ -4,7 +4,8 @@
 // service. The real client on the real display, the bundled server and the
 // real services; as root, and also as an unprivileged user where the tests
 // run as root. Only the examples' fixed ports are changed, in the blocks and
-// in the example files alike, so that runs can share the machine.
+// in the example files alike, so that runs can share the machine. The last
+// step stops the set-up's services: nothing of them may outlive it.
 
 #include <Display.h>
 #include <Net.h>
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -119,7 +122,45 @@ const SetUp setUps[] = {
     {"IceGrid", "A server located through IceGrid", false},
     {"ReplicaGroup", "Replicated servers: an IceGrid replica group", false},
     {"Glacier2", "Servers behind a Glacier2 router", true},
+    {"Glacier2Tls", "Glacier2 over TLS", false},
 };
+
+// The step that stops a set-up's services.
+const char* const stopStep = "kill $(jobs -p)";
+
+// The live processes of a session (zombies are gone but for their parent's
+// wait), each as its pid and command line.
+std::vector<std::string>
+processesOf(pid_t session)
+{
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for(const auto& entry : std::filesystem::directory_iterator("/proc", ignored))
+    {
+        const std::string name = entry.path().filename();
+        if(name.find_first_not_of("0123456789") != std::string::npos)
+        {
+            continue;
+        }
+        const std::string stat = readFile(entry.path() / "stat");
+        const std::string::size_type end = stat.rfind(')');
+        if(end == std::string::npos)
+        {
+            continue; // gone meanwhile
+        }
+        std::istringstream fields(stat.substr(end + 1));
+        char state = 0;
+        pid_t parent = 0, group = 0, sid = 0;
+        fields >> state >> parent >> group >> sid;
+        if(sid == session && state != 'Z' && state != 'X')
+        {
+            std::string command = readFile(entry.path() / "cmdline");
+            std::replace(command.begin(), command.end(), '\0', ' ');
+            found.push_back(name + " " + command);
+        }
+    }
+    return found;
+}
 
 const char* const password = "pasted-secret";
 const uid_t nobody = 65534;
@@ -186,17 +227,22 @@ protected:
         s += blockContaining(blocks, "waitfor()").text;
         s += "cd '" + _empty.path() + "'\n";
         int steps = 0;
+        bool stopped = false;
         for(const Block& b : blocks)
         {
             if(b.heading == GetParam().setUp.heading && !isConfigText(b.text))
             {
-                s += withPorts(b.text, ports);
+                // The steps' status is the client's, the step before the stop.
+                const bool stop = b.text.compare(0, strlen(stopStep), stopStep) == 0;
+                s += stop ? "status=$?\n" + b.text + "exit $status\n" : withPorts(b.text, ports);
+                stopped = stopped || stop;
                 ++steps;
             }
         }
-        if(steps == 0)
+        if(steps == 0 || !stopped)
         {
-            throw std::runtime_error(std::string(setUpsPage) + " has no steps under " + GetParam().setUp.heading);
+            throw std::runtime_error(std::string(setUpsPage) + " has no steps ending in \"" + stopStep + "\" under " +
+                                     GetParam().setUp.heading);
         }
         return s;
     }
@@ -340,16 +386,41 @@ TEST_P(Readme, SetUpRunsAsPastedToAWorkingWindow)
     ASSERT_TRUE(dialog) << "no window\n" << shell->output() << errors();
     EXPECT_TRUE(helloHeard(*dialog, *shell)) << shell->output() << errors();
 
-    // Closing the window ends the client, the last step, and so the steps.
+    // Closing the window ends the client, and the last step stops the
+    // services: nothing of the set-up is left.
     xdotool({"key", "--window", *dialog, "Escape"});
-    ASSERT_TRUE(shell->wait(60s)) << "the client did not exit";
+    ASSERT_TRUE(shell->wait(60s)) << "the steps did not end";
     EXPECT_EQ(0, shell->exitCode()) << shell->output() << errors();
+    std::vector<std::string> left = processesOf(shell->pid());
+    for(int i = 0; i < 100 && !left.empty(); ++i)
+    {
+        usleep(100 * 1000);
+        left = processesOf(shell->pid());
+    }
+    EXPECT_TRUE(left.empty()) << "still running after the stop step:\n" << ::testing::PrintToString(left);
 }
 
-INSTANTIATE_TEST_SUITE_P(SetUps, Readme,
-                         ::testing::Values(Run{setUps[0], false}, Run{setUps[1], false}, Run{setUps[2], false},
-                                           Run{setUps[3], false}, Run{setUps[0], true}, Run{setUps[1], true},
-                                           Run{setUps[2], true}, Run{setUps[3], true}),
+namespace
+{
+
+// Each set-up as root, then each as a user.
+std::vector<Run>
+runs()
+{
+    std::vector<Run> all;
+    for(bool asUser : {false, true})
+    {
+        for(const SetUp& s : setUps)
+        {
+            all.push_back(Run{s, asUser});
+        }
+    }
+    return all;
+}
+
+}
+
+INSTANTIATE_TEST_SUITE_P(SetUps, Readme, ::testing::ValuesIn(runs()),
                          [](const ::testing::TestParamInfo<Run>& info) {
                              return std::string(info.param.setUp.name) + (info.param.asUser ? "AsUser" : "");
                          });

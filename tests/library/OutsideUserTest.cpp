@@ -278,12 +278,15 @@ TEST_P(EachBuild, TheGuidesLinesRunAProgramLinkedAgainstAPrivatePrefix)
         expectRoutedHellos({"sh", "-c", adapted(c.run) + " \"$0\""}, pkgConfigEnv);
     }
 
-    // The packages install where the loader looks: no line is needed there.
-    if(getenv("HELLO_PREFIX") == nullptr || !*getenv("HELLO_PREFIX"))
+    // The packages install where the loader looks: no line is needed there,
+    // nor on a machine that has them installed.
+    const std::string soname = std::string(b.library) + ".so." + b.soversion;
+    const bool loaderFindsOne = run({"sh", "-c", "ldconfig -p | grep -qF '" + soname + " '"}).status == 0;
+    if((getenv("HELLO_PREFIX") == nullptr || !*getenv("HELLO_PREFIX")) && !loaderFindsOne)
     {
         const Finished alone = run({"sh", "-c", adapted("./app 'hello:tcp -h 127.0.0.1'")});
         EXPECT_NE(0, alone.status) << alone.output;
-        EXPECT_NE(std::string::npos, alone.output.find(std::string(b.library) + ".so." + b.soversion)) << alone.output;
+        EXPECT_NE(std::string::npos, alone.output.find(soname)) << alone.output;
     }
 }
 

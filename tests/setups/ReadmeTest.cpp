@@ -264,6 +264,7 @@ protected:
     void runnableBy(std::vector<std::string> asUser, const std::string& program)
     {
         const std::string said = _home.path() + "/version";
+        std::filesystem::remove(said);
         asUser.insert(asUser.end(), {"sh", "-c", "exec \"$0\" --version 2>&1", program});
         Child run(asUser, said, {}, _home.path());
         if(!run.wait(60s))
@@ -375,12 +376,14 @@ TEST_P(Readme, SetUpRunsAsPastedToAWorkingWindow)
     {
         // The user name comes from the example's Hello.User.
         std::optional<std::string> login = window("^Log In$", 60s, *shell);
-        ASSERT_TRUE(login) << "no login dialog\n" << shell->output() << errors();
+        ASSERT_TRUE(login) << (shell->wait(0ms) ? "the steps ended without a login dialog\n" : "no login dialog\n")
+                           << shell->output() << errors();
         typeInto(*login, password, true);
         typeInto(*login, "Return", false);
     }
     std::optional<std::string> dialog = window("^Hello World Client$", 60s, *shell);
-    ASSERT_TRUE(dialog) << "no window\n" << shell->output() << errors();
+    ASSERT_TRUE(dialog) << (shell->wait(0ms) ? "the steps ended without a window\n" : "no window\n")
+                        << shell->output() << errors();
     EXPECT_TRUE(helloHeard(*dialog, *shell)) << shell->output() << errors();
 
     // Closing the window ends the client, the last step, and so the steps.

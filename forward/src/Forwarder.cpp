@@ -7,11 +7,12 @@ namespace IceForward
 
 Forwarder::Forwarder(const Ice::RouterPrxPtr& up, const UpstreamSessionPtr& s,
                      const Ice::PropertiesPtr& properties, const Ice::EndpointSeq& listening) :
-    worker(new Worker),
     upstream(up),
     session(s),
     relayedFailures(RelayedFailures::fromProperties(properties)),
     ownEndpoint(listening),
+    worker(new Worker([this] { queues.abandonAll(); })),
+    queues(*worker, ownEndpoint),
     onewayFailures(std::make_shared<OnewayFailures>()),
     outstanding(std::make_shared<std::atomic<size_t>>(0)),
     joined(false)
@@ -48,7 +49,7 @@ Forwarder::dispatch(const Reply& reply, std::vector<Ice::Byte> inParams, const I
     }
     // A oneway's caller waits for no answer.
     worker->add(new ForwardedCall(proxy, session, reply, std::move(inParams), current, relayedFailures, oneways,
-                                  current.requestId != 0 ? outstanding : nullptr, ownEndpoint));
+                                  current.requestId != 0 ? outstanding : nullptr, worker, queues));
 }
 
 void

@@ -5,6 +5,7 @@
 #include <IceForward/Forwarding.h>
 #include <OwnEndpoint.h>
 #include <RelayedFailures.h>
+#include <TargetQueues.h>
 #include <UpstreamSession.h>
 #include <Worker.h>
 #include <mapping/Mapping.h>
@@ -44,9 +45,9 @@ public:
     size_t outstandingCalls() const { return *outstanding; }
 
     // Takes no more requests (each is answered with a failure) and forwards
-    // those it has taken, in order, until the deadline; the worker then stops
-    // after the call it is running, and the requests left are answered with a
-    // failure. Unless destroy() comes first, the connections to the targets
+    // those it has taken, each target's in their order, until every one is
+    // written or the deadline has passed; the worker then stops, and the
+    // requests left are answered with a failure. Unless destroy() comes first, the connections to the targets
     // are closed without the close handshake once the deadline has passed
     // (never without one). The upstream session is then destroyed, waiting
     // for its answer no longer than the deadline.
@@ -59,11 +60,12 @@ public:
 private:
     void dispatch(const Reply&, std::vector<Ice::Byte> inParams, const Ice::Current&) override;
 
-    WorkerPtr worker;
     const Ice::RouterPrxPtr upstream;
     const UpstreamSessionPtr session;
     const RelayedFailuresPtr relayedFailures;
     const OwnEndpoint ownEndpoint;
+    WorkerPtr worker;
+    TargetQueues queues; // the worker's alone
     std::map<Ice::Identity, Ice::ObjectPrxPtr> proxies;
     OnewayFailuresPtr onewayFailures;
     const std::shared_ptr<std::atomic<size_t>> outstanding;

@@ -3,6 +3,7 @@
 // on in their order within the close bound; what cannot be is reported.
 
 #include <Encapsulated.h>
+#include <HeadOfLineCases.h>
 #include <Net.h>
 #include <RecordingServer.h>
 #include <TeardownCases.h>
@@ -30,7 +31,7 @@ public:
         Lock lock(*this);
         std::ostringstream os;
         os << failure;
-        _reports.push_back(operation + ": " + os.str());
+        _reports.push_back(operation + ": " + failure.ice_id() + ": " + os.str());
     }
 
     std::vector<std::string> reports() const
@@ -155,9 +156,8 @@ TEST_P(RouterTeardown, SendsOnInOrderWhatTheProgramSentAndReportsTheOnewaysItCan
         ASSERT_EQ(oneways.size(), reports.size());
         for(size_t i = 0; i < oneways.size(); ++i)
         {
-            EXPECT_EQ(0u, reports[i].find(oneways[i] + ": ")) << reports[i];
-            EXPECT_NE(std::string::npos, reports[i].find("request not forwarded: the router is shut down"))
-                << reports[i];
+            EXPECT_EQ(0u, reports[i].find(oneways[i] + ": " + teardownFailure + ": ")) << reports[i];
+            EXPECT_EQ(std::string::npos, reports[i].find("forward/src")) << reports[i];
         }
         for(const Ice::AsyncResultPtr& r : twoways)
         {

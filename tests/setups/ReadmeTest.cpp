@@ -1,4 +1,4 @@
-// README's set-ups as a new user pastes them: every block of a set-up's
+// The documented set-ups as a new user pastes them: every block of a set-up's
 // section, in order, in one bash from an empty directory, after the blocks
 // that name the source tree's programs and the helpers that wait for a
 // service. The real client on the real display, the bundled server and the
@@ -26,7 +26,9 @@ using namespace std::chrono_literals;
 namespace
 {
 
-// An indented code block of README.md and the heading it stands under.
+const char* const setUpsPage = HELLO_SOURCE_DIR "/docs/setups.md";
+
+// An indented code block of the set-ups' page and the heading it stands under.
 struct Block
 {
     std::string heading;
@@ -34,13 +36,14 @@ struct Block
 };
 
 std::vector<Block>
-readmeBlocks()
+pageBlocks()
 {
+    static const std::regex headingLine("#+ .*");
     std::vector<Block> blocks;
     std::string heading;
     std::string previous;
     bool inBlock = false;
-    for(const std::string& line : lines(readFile(HELLO_SOURCE_DIR "/README.md")))
+    for(const std::string& line : lines(readFile(setUpsPage)))
     {
         const bool indented = line.compare(0, 4, "    ") == 0;
         if(!inBlock && indented && previous.empty())
@@ -56,7 +59,7 @@ readmeBlocks()
         {
             blocks.back().text += (line.empty() ? line : line.substr(4)) + "\n";
         }
-        else if(line.compare(0, 3, "## ") == 0 || line.compare(0, 4, "### ") == 0)
+        else if(std::regex_match(line, headingLine))
         {
             heading = line.substr(line.find(' ') + 1);
         }
@@ -90,7 +93,7 @@ blockContaining(const std::vector<Block>& blocks, const std::string& text)
             return b;
         }
     }
-    throw std::runtime_error("README.md has no block with " + text);
+    throw std::runtime_error(std::string(setUpsPage) + " has no block with " + text);
 }
 
 // The examples' fixed ports, each made a free one, as whole numbers only.
@@ -166,7 +169,7 @@ protected:
     // blocks from an empty directory.
     std::string script(const std::map<int, int>& ports)
     {
-        const std::vector<Block> blocks = readmeBlocks();
+        const std::vector<Block> blocks = pageBlocks();
         const std::string client = envOr("HELLO_CLIENT", HELLO_CLIENT_PATH);
         std::filesystem::create_directories(_tree.path() + "/client/examples");
         std::filesystem::create_directories(_tree.path() + "/build/server");
@@ -205,7 +208,7 @@ protected:
         }
         if(steps == 0)
         {
-            throw std::runtime_error(std::string("README.md has no steps under ") + GetParam().setUp.heading);
+            throw std::runtime_error(std::string(setUpsPage) + " has no steps under " + GetParam().setUp.heading);
         }
         return s;
     }

@@ -1,8 +1,8 @@
 #include <admission/DoorKeeper.h>
+#include <admission/Gate.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/filter.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -40,6 +40,7 @@ onSocket(unsigned long inode, int seenAt, F f)
 
 // Resets the connection under whoever holds the socket: reads end, writes
 // fail, and the last close sends a reset instead of waiting for the peer.
+// What it sent and the middleware has not read yet goes unread.
 void
 cut(unsigned long inode, int seenAt)
 {
@@ -47,38 +48,14 @@ cut(unsigned long inode, int seenAt)
         const linger reset = {1, 0};
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
         shutdown(fd, SHUT_RDWR);
+        drain(fd);
     });
-}
-
-// The gate keeps whatever a connection sends from the adapter until it is
-// admitted, so the middleware never reads, let alone unpacks, a byte of a
-// connection we refuse: a filter on the listener, which every connection it
-// accepts inherits, keeps only the TCP header of each segment that comes in.
-// The sender's data is then never acknowledged, and sent again once the gate
-// is open. Ice sends nothing before the adapter's validation has reached it
-// and it has reported the connection, which opens the gate.
-void
-closeGate(int listener)
-{
-    static sock_filter headerOnly[] = {BPF_STMT(BPF_RET | BPF_K, 1)}; // trimmed to the header, never less
-    const sock_fprog program = {1, headerOnly};
-    if(listener >= 0)
-    {
-        setsockopt(listener, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof(program));
-    }
-}
-
-void
-openGate(int fd)
-{
-    const int none = 0;
-    setsockopt(fd, SOL_SOCKET, SO_DETACH_FILTER, &none, sizeof(none));
 }
 
 // The gate of the connection accepted at listening from opened, a connection
 // our middleware reports it opened there: it sends its first request next.
 void
-openGateOf(const TcpEnds& listening, const TcpEnds& opened)
+openGateOf(const Gate& gate, const TcpEnds& listening, const TcpEnds& opened)
 {
     if(opened.remoteAddress != listening.localAddress || opened.remotePort != listening.localPort)
     {
@@ -88,7 +65,7 @@ openGateOf(const TcpEnds& listening, const TcpEnds& opened)
     TcpSocket socket;
     if(kernelSockets().find(accepted, socket) == SocketTable::Found && socket.inode != 0)
     {
-        onSocket(socket.inode, -1, openGate);
+        onSocket(socket.inode, -1, [&gate](int fd) { gate.open(fd); });
     }
 }
 
@@ -101,6 +78,17 @@ keepFromChildren(unsigned long inode, const std::map<unsigned long, int>& held)
     if(p != held.end() && socketInode(p->second) == inode)
     {
         fcntl(p->second, F_SETFD, fcntl(p->second, F_GETFD) | FD_CLOEXEC);
+    }
+}
+
+// Once per router: the communicator's logger is the program's.
+void
+warnOfWeakGate(const Ice::LoggerPtr& logger, const Gate& gate)
+{
+    const std::string weakness = gate.weakness();
+    if(!weakness.empty())
+    {
+        logger->warning("IceForward: " + weakness);
     }
 }
 
@@ -137,10 +125,8 @@ DoorKeeper::DoorKeeper(const Ice::ObjectAdapterPtr& adapter, const std::shared_p
     for(const Ice::EndpointPtr& endpoint : endpoints)
     {
         Ice::TCPEndpointInfoPtr tcp = ICE_DYNAMIC_CAST(Ice::TCPEndpointInfo, endpoint->getInfo());
-        in_addr a;
-        if(tcp && inet_pton(AF_INET, tcp->host.c_str(), &a) == 1)
+        if(tcp && ipv4Address(tcp->host, _address))
         {
-            _address = a.s_addr;
             _port = tcp->port;
             break;
         }
@@ -163,11 +149,13 @@ DoorKeeper::DoorKeeper(const Ice::ObjectAdapterPtr& adapter, const std::shared_p
     epoll_ctl(_epoll, EPOLL_CTL_ADD, _reported, &report);
     // Without a copy of the listener, this process's sockets are looked at every few ms.
     _listener = listenerCopy(_address, _port);
-    closeGate(_listener);
+    _gate = std::make_shared<const Gate>(_listener);
+    warnOfWeakGate(adapter->getCommunicator()->getLogger(), *_gate);
     const int reported = _reported;
     const TcpEnds listening = {_address, _port, 0, 0};
-    _reports->onOpened([reported, listening](const TcpEnds& opened) {
-        openGateOf(listening, opened);
+    const std::shared_ptr<const Gate> gate = _gate;
+    _reports->onOpened([reported, listening, gate](const TcpEnds& opened) {
+        openGateOf(*gate, listening, opened);
         const uint64_t one = 1;
         if(write(reported, &one, sizeof(one)) < 0)
         {
@@ -392,7 +380,8 @@ DoorKeeper::decideNewConnections()
             // process starts would hold both ends of the connection.
             keepFromChildren(mine.inode, held);
             keepFromChildren(peer.inode, held);
-            onSocket(inode, fresh[i].second, openGate); // open already, unless its report found no socket
+            // Open already, unless its report found no socket.
+            onSocket(inode, fresh[i].second, [this](int fd) { _gate->open(fd); });
         }
         else
         {

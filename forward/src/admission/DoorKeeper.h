@@ -16,14 +16,16 @@
 namespace IceForward
 {
 
+class Gate;
+
 // Decides each connection to the adapter as soon as the kernel has handed
 // it to the adapter, without waiting for a request: one whose other end is
 // no socket of own is cut off under the middleware at once (its socket shut
 // down, and reset when the middleware closes it); one whose other end is,
 // but that the communicator has not reported opening, when the report has
-// not come within reportWait. Until then, a filter on the listener keeps
+// not come within reportWait. Until then, the gate on the listener keeps
 // whatever the connection sends from the middleware: the report of our own
-// connection lifts it, before its first request.
+// connection opens it, before its first request.
 // Runs on a thread of its own from construction to stop().
 class DoorKeeper : public IceUtil::Shared
 {
@@ -60,6 +62,7 @@ private:
     int _port;
     std::mutex _listenerMutex;
     int _listener; // a copy of the adapter's, to learn of each new connection
+    std::shared_ptr<const Gate> _gate;
     std::atomic<bool> _listening;
     int _wake;
     int _reported; // readable once a connection was reported since the last look

@@ -423,16 +423,23 @@ TEST_F(ForwarderTest, TargetsThatCannotBeInvokedAreAnsweredAndForwardingGoesOn)
 namespace
 {
 
-// Keeps the warnings the communicator's logger is given.
+// Keeps the warnings the communicator's logger is given that mention a
+// text: where the kernel refuses the door's socket filter (an unprivileged
+// process), the router warns of that too.
 class WarningsKept : public Ice::Logger, public IceUtil::Mutex
 {
 public:
+    explicit WarningsKept(const std::string& about) : _about(about) {}
+
     void print(const std::string&) override {}
     void trace(const std::string&, const std::string&) override {}
     void warning(const std::string& message) override
     {
         Lock lock(*this);
-        _warnings.push_back(message);
+        if(message.find(_about) != std::string::npos)
+        {
+            _warnings.push_back(message);
+        }
     }
     void error(const std::string&) override {}
     std::string getPrefix() override { return ""; }
@@ -445,6 +452,7 @@ public:
     }
 
 private:
+    const std::string _about;
     std::vector<std::string> _warnings;
 };
 
@@ -455,7 +463,7 @@ private:
 TEST_F(ForwarderTest, ASecondServerUnderAKnownIdentityIsWarnedOfOnce)
 {
     RecordingServer other;
-    IceUtil::Handle<WarningsKept> logger = new WarningsKept;
+    IceUtil::Handle<WarningsKept> logger = new WarningsKept("identity");
     Ice::InitializationData init;
     init.properties = Ice::createProperties();
     init.logger = logger;

@@ -20,7 +20,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -125,10 +124,7 @@ class ManyDescriptors
 public:
     explicit ManyDescriptors(int n)
     {
-        rlimit limit;
-        getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
+        raiseDescriptorLimit();
         for(int i = 0; i < n; ++i)
         {
             const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);

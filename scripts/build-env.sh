@@ -25,3 +25,34 @@ without_padding() {
     rm -f "$padding_status"
     return "$1"
 }
+
+# run_suite DIR CTEST_ARGS...: the ctest suite of the build in DIR, $jobs at
+# a time, in a private X display that xvfb-run starts and stops; then the
+# tests it skipped, each with its reason; returns ctest's status.
+run_suite() {
+    suite_dir="$1"
+    shift
+    rm -f "$suite_dir/Testing/Temporary/LastTest.log"
+    suite_status=0
+    without_padding xvfb-run -a -s "-screen 0 1280x1024x24" \
+        ctest --test-dir "$suite_dir" --output-on-failure -j"$jobs" "$@" || suite_status=$?
+    skip_reasons "$suite_dir/Testing/Temporary/LastTest.log"
+    return "$suite_status"
+}
+
+# skip_reasons LOG: the skipped tests of a ctest log with GoogleTest's
+# reason for each, which is in the test's output alone (ctest says only
+# "Skipped").
+skip_reasons() {
+    [ -f "$1" ] || return 0
+    awk '
+        /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); reading = 0; next }
+        /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ {
+            reasons[name] = reason == "" ? "(no reason given)" : reason
+            reading = 0; reason = ""; next
+        }
+        reading && $0 != "" { reason = reason (reason == "" ? "" : "; ") $0; next }
+        /: Skipped$/ { reading = 1; reason = ""; next }
+        END { for(n in reasons) print "  " n ": " reasons[n] }
+    ' "$1" | sort | awk 'NR == 1 { print ""; print "Skipped, and why:" } { print }'
+}

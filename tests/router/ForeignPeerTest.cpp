@@ -336,6 +336,7 @@ TEST_P(Door, AnIdleConnectionHeldThroughTheCloseDoesNotHoldUpTheExit)
 
 TEST_P(Door, ManyConnectionsHeldLeaveTheClientsOwnCallsAnswered)
 {
+    raiseDescriptorLimit(); // the intruder's 1000 and the adapter's side of them
     Ice::ObjectPrx hello = client->proxy(server.proxy());
     hello->ice_ping();
     std::unique_ptr<Child> intruder = holding(*client, "hold", 1000, 3);

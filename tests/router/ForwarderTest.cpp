@@ -423,16 +423,23 @@ TEST_F(ForwarderTest, TargetsThatCannotBeInvokedAreAnsweredAndForwardingGoesOn)
 namespace
 {
 
-// Keeps the warnings the communicator's logger is given.
+// Keeps the warnings the communicator's logger is given that mention a
+// text: where the kernel refuses the door's socket filter (an unprivileged
+// process), the router warns of that too.
 class WarningsKept : public Ice::Logger, public IceUtil::Mutex
 {
 public:
+    explicit WarningsKept(const std::string& about) : _about(about) {}
+
     void print(const std::string&) override {}
     void trace(const std::string&, const std::string&) override {}
     void warning(const std::string& message) override
     {
         Lock lock(*this);
-        _warnings.push_back(message);
+        if(message.find(_about) != std::string::npos)
+        {
+            _warnings.push_back(message);
+        }
     }
     void error(const std::string&) override {}
     std::string getPrefix() override { return ""; }
@@ -445,6 +452,7 @@ public:
     }
 
 private:
+    const std::string _about;
     std::vector<std::string> _warnings;
 };
 
@@ -463,7 +471,7 @@ warningsOf(const std::vector<std::string>& warnings, const std::string& identity
 // A router on a communicator whose logger keeps the warnings.
 struct WarnedRouter
 {
-    WarnedRouter() : logger(new WarningsKept), router(initData(logger)) {}
+    WarnedRouter() : logger(new WarningsKept("identity")), router(initData(logger)) {}
 
     static Ice::InitializationData initData(const Ice::LoggerPtr& logger)
     {

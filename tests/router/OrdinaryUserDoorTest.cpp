@@ -5,6 +5,7 @@
 // ordinary user first when the suite runs as root.
 
 #include <Child.h>
+#include <Gui.h>
 #include <OrdinaryUser.h>
 #include <RecordingServer.h>
 #include <Routed.h>
@@ -18,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -120,6 +122,32 @@ expectLargeRequestAnswered(const Ice::ObjectPrx& hello, RecordingServer& server)
 
 }
 
+// The intruder and the library it loads (relative to itself), copied to a
+// scratch tree the ordinary user owns: the build itself may be in a
+// directory only root can reach (a home directory).
+class IntruderCopy
+{
+public:
+    IntruderCopy()
+    {
+        for(const std::filesystem::path built : {ROUTER_INTRUDER_PATH, ICEFORWARD_LIBRARY_PATH})
+        {
+            const std::filesystem::path to = std::filesystem::path(_tree.path()) / built.lexically_relative(HELLO_BUILD_DIR);
+            std::filesystem::create_directories(to.parent_path());
+            std::filesystem::copy_file(built, to);
+        }
+        giveToOrdinaryUser(_tree.path());
+    }
+
+    std::string path() const
+    {
+        return (std::filesystem::path(_tree.path()) / std::filesystem::path(ROUTER_INTRUDER_PATH).lexically_relative(HELLO_BUILD_DIR)).string();
+    }
+
+private:
+    ScratchDir _tree;
+};
+
 // A connection of this process whose report never comes, so that it stays
 // up for the whole wait, sends a few compressed messages, which fit the
 // small window: where the filter holds, nothing of it is acknowledged;
@@ -148,13 +176,14 @@ TEST(OrdinaryUserDoor, AFewMessagesOfAConnectionWaitingForItsReportStayUnread)
 // filter is refused, and nothing where it holds.
 TEST(OrdinaryUserDoor, AnotherProcesssFloodGetsNoMoreThanTheSmallWindowAcknowledged)
 {
+    const IntruderCopy intruderCopy;
     ASSERT_EQ("", runAsOrdinaryUser());
     RecordingServer server;
     RoutedClient client;
     const Ice::ObjectPrx hello = client.proxy(server.proxy());
     hello->ice_ping();
 
-    Child intruder({ROUTER_INTRUDER_PATH, "acknowledged", std::to_string(portOf(client)), "1000"});
+    Child intruder({intruderCopy.path(), "acknowledged", std::to_string(portOf(client)), "1000"});
     const std::optional<std::string> acknowledged = intruder.lineStartingWith("acknowledged: ", 30s);
     ASSERT_TRUE(acknowledged) << intruder.output();
     EXPECT_TRUE(intruder.wait(10s));

@@ -219,8 +219,20 @@ protected:
         {
             _tree.write("client/examples/" + f.path().filename().string(), withPorts(readFile(f.path()), ports));
         }
-        std::filesystem::create_symlink(HELLO_SERVER_PATH, _tree.path() + "/build/server/hello_server");
-        std::filesystem::create_symlink(client, _tree.path() + "/build/client/hello_client");
+        // The build's programs copied with the library they find relative
+        // to themselves: another user may not reach the build itself. An
+        // installed client stays where it is installed.
+        copyBuilt(HELLO_SERVER_PATH, "build/server/hello_server");
+        const std::filesystem::path library(ICEFORWARD_LIBRARY_PATH);
+        copyBuilt(library, "build/" + library.lexically_relative(HELLO_BUILD_DIR).string());
+        if(client == HELLO_CLIENT_PATH)
+        {
+            copyBuilt(client, "build/client/hello_client");
+        }
+        else
+        {
+            std::filesystem::create_symlink(client, _tree.path() + "/build/client/hello_client");
+        }
 
         std::string s = "cd '" + _tree.path() + "'\n";
         s += blockContaining(blocks, "CLIENT=$PWD/build/client/hello_client").text;
@@ -245,6 +257,13 @@ protected:
                                      GetParam().setUp.heading);
         }
         return s;
+    }
+
+    void copyBuilt(const std::string& built, const std::string& as)
+    {
+        const std::filesystem::path to = _tree.path() + "/" + as;
+        std::filesystem::create_directories(to.parent_path());
+        std::filesystem::copy_file(built, to);
     }
 
     // Runs it in a session of its own, its stdin giving the password twice
@@ -274,8 +293,13 @@ protected:
             }
             env["HOME"] = _home.path();
             env["USER"] = "nobody";
-            argv.insert(argv.end(), {"setpriv", "--reuid=" + std::to_string(nobody),
-                                     "--regid=" + std::to_string(nobody), "--clear-groups"});
+            const std::vector<std::string> asNobody = {"setpriv", "--reuid=" + std::to_string(nobody),
+                                                       "--regid=" + std::to_string(nobody), "--clear-groups"};
+            for(const char* program : {"build/server/hello_server", "build/client/hello_client"})
+            {
+                runnableBy(asNobody, _tree.path() + "/" + program);
+            }
+            argv.insert(argv.end(), asNobody.begin(), asNobody.end());
         }
         argv.insert(argv.end(), {"sh", "-c", "exec bash \"$0\" <\"$1\"", file, input});
         auto shell = std::make_unique<Child>(argv, _home.path() + "/stderr", env, _empty.path());
@@ -283,11 +307,34 @@ protected:
         return shell;
     }
 
-    // The first visible window of the run's processes with this name.
-    std::optional<std::string> window(const std::string& name, std::chrono::seconds timeout)
+    // Throws, with what it said, unless the program runs for the user that
+    // asUser makes it: otherwise the steps would fail out of sight and leave
+    // the test waiting for a window.
+    void runnableBy(std::vector<std::string> asUser, const std::string& program)
+    {
+        const std::string said = _home.path() + "/version";
+        std::filesystem::remove(said);
+        asUser.insert(asUser.end(), {"sh", "-c", "exec \"$0\" --version 2>&1", program});
+        Child run(asUser, said, {}, _home.path());
+        if(!run.wait(60s))
+        {
+            throw std::runtime_error(program + " --version did not end");
+        }
+        if(run.exitCode() != 0)
+        {
+            const std::string target =
+                std::filesystem::is_symlink(program) ? ", a link to " + std::filesystem::read_symlink(program).string() : "";
+            throw std::runtime_error("the user nobody cannot run " + program + target + " (exit " +
+                                     std::to_string(run.exitCode()) + "): " + run.output() + readFile(said));
+        }
+    }
+
+    // The first visible window of the run's processes with this name; none
+    // as soon as the steps have ended.
+    std::optional<std::string> window(const std::string& name, std::chrono::seconds timeout, Child& shell)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while(std::chrono::steady_clock::now() < deadline)
+        while(std::chrono::steady_clock::now() < deadline && !shell.wait(0ms))
         {
             std::optional<std::string> ids = xdotool({"search", "--onlyvisible", "--name", name});
             for(const std::string& id : lines(ids.value_or("")))
@@ -377,13 +424,15 @@ TEST_P(Readme, SetUpRunsAsPastedToAWorkingWindow)
     if(GetParam().setUp.logIn)
     {
         // The user name comes from the example's Hello.User.
-        std::optional<std::string> login = window("^Log In$", 60s);
-        ASSERT_TRUE(login) << "no login dialog\n" << shell->output() << errors();
+        std::optional<std::string> login = window("^Log In$", 60s, *shell);
+        ASSERT_TRUE(login) << (shell->wait(0ms) ? "the steps ended without a login dialog\n" : "no login dialog\n")
+                           << shell->output() << errors();
         typeInto(*login, password, true);
         typeInto(*login, "Return", false);
     }
-    std::optional<std::string> dialog = window("^Hello World Client$", 60s);
-    ASSERT_TRUE(dialog) << "no window\n" << shell->output() << errors();
+    std::optional<std::string> dialog = window("^Hello World Client$", 60s, *shell);
+    ASSERT_TRUE(dialog) << (shell->wait(0ms) ? "the steps ended without a window\n" : "no window\n")
+                        << shell->output() << errors();
     EXPECT_TRUE(helloHeard(*dialog, *shell)) << shell->output() << errors();
 
     // Closing the window ends the client, and the last step stops the

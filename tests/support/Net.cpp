@@ -11,8 +11,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -397,4 +397,15 @@ PendingConnects::pendingNow() const
         }
     }
     return ports;
+}
+
+void
+raiseDescriptorLimit()
+{
+    rlimit limit;
+    if(getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max)
+    {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }

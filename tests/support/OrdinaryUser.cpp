@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <stdexcept>
 
 #include <grp.h>
 #include <linux/filter.h>
@@ -35,6 +37,26 @@ runAsOrdinaryUser()
         return std::string("cannot own /proc/self again: ") + strerror(errno);
     }
     return std::string();
+}
+
+void
+giveToOrdinaryUser(const std::string& dir)
+{
+    if(geteuid() != 0)
+    {
+        return;
+    }
+    auto give = [](const std::filesystem::path& path) {
+        if(lchown(path.c_str(), ordinaryId, ordinaryId) != 0)
+        {
+            throw std::runtime_error("cannot give " + path.string() + " to an ordinary user: " + strerror(errno));
+        }
+    };
+    give(dir);
+    for(const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    {
+        give(entry.path());
+    }
 }
 
 bool

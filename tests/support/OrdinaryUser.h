@@ -14,6 +14,11 @@
 // Empty, or why it could not.
 std::string runAsOrdinaryUser();
 
+// Hands a directory and all in it to that ordinary user, so that the
+// process, once it has become that user, can run what it holds and remove
+// it. No-op unless run as root.
+void giveToOrdinaryUser(const std::string& dir);
+
 // Whether this process may set a classic socket filter on a TCP socket:
 // not an unprivileged one on a kernel that keeps that to CAP_NET_ADMIN.
 bool tcpSocketFilterAllowed();

@@ -5,6 +5,7 @@
 #include <Child.h>
 #include <Display.h>
 #include <Gui.h>
+#include <OrdinaryUser.h>
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ run(const std::vector<std::string>& args, const std::map<std::string, std::strin
     std::ifstream in(dir.path() + "/stderr");
     std::ostringstream err;
     err << in.rdbuf();
-    r.err = err.str();
+    r.err = withoutWeakGateWarning(err.str());
     return r;
 }
 

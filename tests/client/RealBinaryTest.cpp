@@ -4,6 +4,7 @@
 #include <Display.h>
 #include <Gui.h>
 #include <Net.h>
+#include <OrdinaryUser.h>
 
 #include <gtest/gtest.h>
 
@@ -597,7 +598,7 @@ protected:
             }
             EXPECT_TRUE(exitStatus(app, promptExit)) << "the client did not exit";
         }
-        return readFile(errors);
+        return withoutWeakGateWarning(readFile(errors));
     }
 
     // retried: whether the run had something the asked-for trace shows.

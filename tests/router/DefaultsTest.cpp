@@ -2,6 +2,7 @@
 // that is no number gives way to the default, with one warning; and the
 // connection management of the connections it admits.
 
+#include <OrdinaryUser.h>
 #include <RecordingServer.h>
 #include <Routed.h>
 
@@ -95,7 +96,8 @@ TEST_P(Value, ANumberTheRouterReliesOnThatIsNoNumberGivesWayToTheDefault)
     Ice::PropertyDict properties;
     properties[k.key] = k.value;
     std::unique_ptr<RoutedClient> client;
-    const std::string warnings = stderrOf([&] { client.reset(new RoutedClient(properties)); });
+    const std::string warnings =
+        withoutWeakGateWarning(stderrOf([&] { client.reset(new RoutedClient(properties)); }));
 
     EXPECT_EQ(k.after, client->communicator->getProperties()->getProperty(k.key));
     if(k.warned)

@@ -72,3 +72,23 @@ tcpSocketFilterAllowed()
     }
     return allowed;
 }
+
+std::string
+withoutWeakGateWarning(const std::string& output)
+{
+    static const std::string warning = "warning: IceForward: the socket filter ";
+    std::string kept;
+    std::string::size_type from = 0;
+    while(from < output.size())
+    {
+        std::string::size_type end = output.find('\n', from);
+        end = end == std::string::npos ? output.size() : end + 1;
+        const std::string line = output.substr(from, end - from);
+        if(line.find(warning) == std::string::npos)
+        {
+            kept += line;
+        }
+        from = end;
+    }
+    return kept;
+}

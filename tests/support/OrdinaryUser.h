@@ -23,4 +23,9 @@ void giveToOrdinaryUser(const std::string& dir);
 // not an unprivileged one on a kernel that keeps that to CAP_NET_ADMIN.
 bool tcpSocketFilterAllowed();
 
+// What a program printed, without the one warning the router logs where
+// the kernel refuses it that filter (a line of its own): for the cases that
+// check that a program prints nothing but what they expect, as any user.
+std::string withoutWeakGateWarning(const std::string& output);
+
 #endif

@@ -103,8 +103,11 @@ protected:
         EXPECT_EQ(0, *compositorStatus) << desktop.log();
         ASSERT_TRUE(client.app().wait(60s)) << "the client still ran after the compositor quit\n" << client.errors();
         EXPECT_EQ(expected, client.app().exitCode()) << client.errors();
-        // Ice's logger marks its errors "!! ": the teardown had none.
+        // Ice's logger marks its errors "!! ": the teardown had none. The
+        // process ends without exit(), so an instrumented build's report
+        // would not change its status.
         EXPECT_EQ(std::string::npos, client.errors().find("!! ")) << client.errors();
+        EXPECT_EQ(std::string::npos, client.errors().find("Sanitizer")) << client.errors();
         // Weston's own clients, its shell and keyboard, end as soon as it does.
         auto sessionLeft = [&] {
             std::set<pid_t> left = runningDescendants();

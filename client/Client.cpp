@@ -1,4 +1,5 @@
 #include <Client.h>
+#include <DisplayLoss.h>
 #include <HelloDlg.h>
 #include <Login.h>
 
@@ -195,12 +196,34 @@ runDialog(IceForward::InProcessRouter& router, const Demo::HelloPrx& hello, std:
     return QApplication::exec();
 }
 
+// If the session ends with the display from now on: the teardown, a failure
+// of it on stderr since no box can show, then this status.
+void
+endWithTheDisplayAs(IceForward::InProcessRouter& router, Login& login, int status)
+{
+    setDisplayLossEnd([&router, &login, status] {
+        try
+        {
+            login.close();
+            router.teardown();
+            return status;
+        }
+        catch(const IceUtil::Exception& ex)
+        {
+            fprintf(stderr, "hello_client: %s\n", printed(ex).c_str());
+            return 1;
+        }
+    });
+}
+
 // The program once the router is made: the configured object, the login,
 // the window; its exit status.
 int
 logInAndRunDialog(IceForward::InProcessRouter& router, bool configMissing, Login& login,
                   std::unique_ptr<HelloDlg>& dialog)
 {
+    // Before the window, as a cancelled start-up; with it, as its closing.
+    endWithTheDisplayAs(router, login, 1);
     login.setRouter(router);
     const Demo::HelloPrx hello = configuredHello(router.communicator(), configMissing);
     if(!hello)
@@ -212,6 +235,7 @@ logInAndRunDialog(IceForward::InProcessRouter& router, bool configMissing, Login
         // Cancelled: the user knows, no box needed.
         return 1;
     }
+    endWithTheDisplayAs(router, login, 0);
     const int status = runDialog(router, hello, dialog);
     return login.cancelled() ? 1 : status;
 }
@@ -289,6 +313,7 @@ runClient(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObser
     {
         status = 1;
     }
+    setDisplayLossEnd([status] { return status; });
     dialog.reset();
     router.reset();
     return status;

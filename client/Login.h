@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <string>
 
 namespace IceForward
@@ -37,7 +38,8 @@ public:
     // The user cancelled a login asked again: the program ends.
     bool cancelled() const { return _cancelled; }
 
-    // Nothing more is asked; the worker waiting for the user gives up.
+    // Nothing more is asked; the worker waiting for the user gives up. Any
+    // thread may call it.
     void close();
 
 private slots:
@@ -50,7 +52,7 @@ private:
     const IceForward::InProcessRouter* _router = nullptr;
     QString _user;
     bool _cancelled = false;
-    bool _closed = false;
+    std::atomic<bool> _closed{false};
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include <Client.h>
 #include <CommandLine.h>
 #include <Descriptors.h>
+#include <DisplayLoss.h>
 #include <Identity.h>
 #include <Translations.h>
 
@@ -83,6 +84,7 @@ main(int argc, char* argv[])
     QApplication app(argc, argv);
     qInstallMessageHandler(qtHandler);
     passOnHeldBack();
+    watchForDisplayLoss();
     setIdentity();
     Translations translations(Translations::besideProgram());
     printInvisibleBoxes();

@@ -31,6 +31,8 @@ public:
 
     virtual void number(const std::string& name, int& value) = 0;
     virtual void text(const std::string& name, std::string& value) = 0;
+    // What was read back cannot be the field's.
+    virtual void bad() {}
 
     void flag(const std::string& name, bool& value)
     {
@@ -44,6 +46,30 @@ public:
         int v = value;
         number(name, v);
         value = static_cast<Ice::Byte>(v);
+    }
+
+    // As hexadecimal digits, two for each byte.
+    void bytes(const std::string& name, Ice::ByteSeq& value)
+    {
+        std::string hex;
+        for(Ice::Byte b : value)
+        {
+            char digits[3];
+            std::snprintf(digits, sizeof(digits), "%02x", b);
+            hex += digits;
+        }
+        text(name, hex);
+        if(hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
+        {
+            bad();
+            return;
+        }
+        Ice::ByteSeq read;
+        for(std::string::size_type i = 0; i < hex.size(); i += 2)
+        {
+            read.push_back(static_cast<Ice::Byte>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        }
+        value = read;
     }
 
     void identity(const std::string& name, Ice::Identity& id)
@@ -125,6 +151,49 @@ requestFailed(Ice::RequestFailedException& ex, Fields& f)
     f.text("operation", ex.operation);
 }
 
+void
+registration(Ice::AlreadyRegisteredException& ex, Fields& f)
+{
+    f.text("kind", ex.kindOfObject);
+    f.text("id", ex.id);
+}
+
+void
+notRegistered(Ice::NotRegisteredException& ex, Fields& f)
+{
+    f.text("kind", ex.kindOfObject);
+    f.text("id", ex.id);
+}
+
+template<class E>
+void
+parsed(E& ex, Fields& f)
+{
+    f.text("str", ex.str);
+}
+
+void
+badMagic(Ice::BadMagicException& ex, Fields& f)
+{
+    f.text("reason", ex.reason);
+    f.bytes("badMagic", ex.badMagic);
+}
+
+void
+noFactory(Ice::NoValueFactoryException& ex, Fields& f)
+{
+    f.text("reason", ex.reason);
+    f.text("type", ex.type);
+}
+
+void
+unexpectedObject(Ice::UnexpectedObjectException& ex, Fields& f)
+{
+    f.text("reason", ex.reason);
+    f.text("type", ex.type);
+    f.text("expectedType", ex.expectedType);
+}
+
 template<class E>
 void
 versions(E& ex, Fields& f)
@@ -137,8 +206,8 @@ versions(E& ex, Fields& f)
 }
 
 // The failures the forwarding can meet on its way to a target or to the
-// upstream router: what Ice's client side raises, what the Glacier2 session
-// adds, and the router's own.
+// upstream router: Ice's local exceptions (but Apple's CFNetworkException),
+// what the Glacier2 session adds, and the router's own.
 const std::map<std::string, Kind>&
 kinds()
 {
@@ -187,9 +256,32 @@ kinds()
             local<Ice::EncapsulationException>(reason<Ice::ProtocolException>),
             local<Ice::UnsupportedProtocolException>(versions<Ice::UnsupportedProtocolException>),
             local<Ice::UnsupportedEncodingException>(versions<Ice::UnsupportedEncodingException>),
+            local<Ice::StringConversionException>(reason<Ice::ProtocolException>),
+            local<Ice::BadMagicException>(badMagic),
+            local<Ice::NoValueFactoryException>(noFactory),
+            local<Ice::UnexpectedObjectException>(unexpectedObject),
+            local<Ice::AlreadyRegisteredException>(registration),
+            local<Ice::NotRegisteredException>(notRegistered),
+            local<Ice::TwowayOnlyException>(
+                +[](Ice::TwowayOnlyException& ex, Fields& f) { f.text("operation", ex.operation); }),
+            local<Ice::IllegalIdentityException>(
+                +[](Ice::IllegalIdentityException& ex, Fields& f) { f.identity("id", ex.id); }),
+            local<Ice::IllegalServantException>(reason<Ice::IllegalServantException>),
+            local<Ice::ObjectAdapterIdInUseException>(
+                +[](Ice::ObjectAdapterIdInUseException& ex, Fields& f) { f.text("id", ex.id); }),
+            local<Ice::EndpointParseException>(parsed<Ice::EndpointParseException>),
+            local<Ice::EndpointSelectionTypeParseException>(parsed<Ice::EndpointSelectionTypeParseException>),
+            local<Ice::VersionParseException>(parsed<Ice::VersionParseException>),
+            local<Ice::IdentityParseException>(parsed<Ice::IdentityParseException>),
+            local<Ice::ProxyParseException>(parsed<Ice::ProxyParseException>),
+            local<Ice::VersionMismatchException>(),
+            local<Ice::CloneNotImplementedException>(),
+            local<Ice::OperationInterruptedException>(),
+            local<Ice::ResponseSentException>(),
             local<Ice::UnknownException>(unknown),
             local<Ice::UnknownLocalException>(unknown),
             local<Ice::UnknownUserException>(unknown),
+            local<Ice::RequestFailedException>(requestFailed),
             local<Ice::ObjectNotExistException>(requestFailed),
             local<Ice::FacetNotExistException>(requestFailed),
             local<Ice::OperationNotExistException>(requestFailed),
@@ -319,6 +411,8 @@ public:
         value = p->second;
         _texts.erase(p);
     }
+
+    void bad() override { _ok = false; }
 
     bool ok() const { return _ok && _numbers.empty() && _texts.empty(); }
 

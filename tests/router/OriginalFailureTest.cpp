@@ -1,6 +1,7 @@
 // The failure a call through the router had, given back as the one a direct
-// call had in the same case: the same type, the same text. A failure of a
-// server's comes back as it was raised, whatever it says.
+// call had in the same case: the same type, the same text, from the
+// relayed text alone. A failure of a server's comes back as it was raised,
+// whatever it says (an imitation of the router's mark reworded).
 
 #include <Certificates.h>
 #include <OriginalFailureCases.h>

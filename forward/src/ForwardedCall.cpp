@@ -1,26 +1,13 @@
+#include <Answers.h>
 #include <ForwardedCall.h>
 #include <IceForward/Forwarding.h>
-#include <OriginalFailures.h>
 #include <TargetQueues.h>
-
-#include <sstream>
 
 namespace IceForward
 {
 
 namespace
 {
-
-// The answer of a request the teardown keeps from its target.
-const char* const notForwarded = "request not forwarded: the router is shut down";
-
-// What a call without the router would have failed with.
-const Ice::Exception&
-originalOf(const Ice::Exception& failure)
-{
-    const UpstreamSessionException* session = dynamic_cast<const UpstreamSessionException*>(&failure);
-    return session && session->cause ? *session->cause : failure;
-}
 
 // What a direct oneway cut off by the communicator's destroy fails with. No
 // source position: the program has no use for the library's.
@@ -72,20 +59,8 @@ Written::whenSet(std::function<void()> then)
     return _done;
 }
 
-std::unique_ptr<Ice::Exception>
-answerFor(const Ice::Exception& failure)
-{
-    if(relayedAsItIs(failure))
-    {
-        return cloneOf(failure);
-    }
-    std::ostringstream text;
-    text << failure;
-    return OriginalFailures::instance().relayed(text.str(), originalOf(failure));
-}
-
 ForwardedCall::ForwardedCall(const Ice::ObjectPrxPtr& prx, const UpstreamSessionPtr& s, const Reply& r,
-                             std::vector<Ice::Byte> in, const Ice::Current& cur, const RelayedFailuresPtr& relayed,
+                             std::vector<Ice::Byte> in, const Ice::Current& cur, const RepeatedFailuresPtr& relayed,
                              const OnewayFailuresPtr& oneways, const std::shared_ptr<std::atomic<size_t>>& counted,
                              const WorkerPtr& worker, TargetQueues& queues) :
     _proxy(prx),
@@ -142,9 +117,7 @@ ForwardedCall::abandon()
     {
         _worker->release();
     }
-    // As the caller's own middleware would end the call once the teardown
-    // has destroyed the communicator.
-    _reply.failure(*OriginalFailures::instance().relayed(notForwarded, destroyed()));
+    _reply.failure(*shutDownAnswer());
     reportOneway(destroyed());
 }
 
@@ -207,7 +180,7 @@ ForwardedCall::send(const Ice::ObjectPrxPtr& target)
     catch(...)
     {
         letGo();
-        _reply.failure(Ice::UnknownException(__FILE__, __LINE__, "request not forwarded"));
+        _reply.failure(*notForwardedAnswer());
     }
 }
 
@@ -250,13 +223,13 @@ ForwardedCall::failed(const Ice::Exception& ex)
     const std::unique_ptr<Ice::Exception> answer = answerFor(failure);
     _failures->relayed(_current, _inParams, _proxy, *answer);
     _reply.failure(*answer);
-    if(_worker->stopping() && endedByTeardown(originalOf(failure)))
+    if(_worker->stopping() && endedByTeardown(directFailureOf(failure)))
     {
         reportOneway(destroyed());
     }
     else
     {
-        reportOneway(originalOf(failure));
+        reportOneway(directFailureOf(failure));
     }
 }
 

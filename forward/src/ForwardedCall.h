@@ -2,7 +2,7 @@
 #define FORWARDED_CALL_H
 
 #include <IceForward/Forwarding.h>
-#include <RelayedFailures.h>
+#include <RepeatedFailures.h>
 #include <UpstreamSession.h>
 #include <Worker.h>
 #include <mapping/Mapping.h>
@@ -19,11 +19,6 @@ namespace IceForward
 {
 
 class TargetQueues;
-
-// What the caller is answered with when the forwarding failed: the failure
-// as the router words it, standing for the one a direct call would have had
-// (IceForward/Failures.h gives that back).
-std::unique_ptr<Ice::Exception> answerFor(const Ice::Exception& failure);
 
 // Whether a call handed to Ice is written yet (or failed, or was abandoned).
 class Written
@@ -50,7 +45,7 @@ public:
     // outstanding: counts the call until it is answered (null: not counted);
     // queues: where it waits for its turn among its target's calls.
     ForwardedCall(const Ice::ObjectPrxPtr& prx, const UpstreamSessionPtr& s, const Reply& reply,
-                  std::vector<Ice::Byte> in, const Ice::Current& cur, const RelayedFailuresPtr& relayed,
+                  std::vector<Ice::Byte> in, const Ice::Current& cur, const RepeatedFailuresPtr& relayed,
                   const OnewayFailuresPtr& onewayFailures, const std::shared_ptr<std::atomic<size_t>>& outstanding,
                   const WorkerPtr& worker, TargetQueues& queues);
     ~ForwardedCall() override;
@@ -89,7 +84,7 @@ private:
     const Reply _reply;
     const std::vector<Ice::Byte> _inParams;
     const Ice::Current _current;
-    const RelayedFailuresPtr _failures;
+    const RepeatedFailuresPtr _failures;
     const OnewayFailuresPtr _onewayFailures;
     const std::shared_ptr<Written> _written;
     const std::shared_ptr<std::atomic<size_t>> _outstanding;

@@ -1,3 +1,4 @@
+#include <Answers.h>
 #include <ForcedClose.h>
 #include <ForwardedCall.h>
 #include <Forwarder.h>
@@ -10,7 +11,7 @@ Forwarder::Forwarder(const Ice::RouterPrxPtr& up, const UpstreamSessionPtr& s,
                      const std::function<void()>& others) :
     upstream(up),
     session(s),
-    relayedFailures(RelayedFailures::fromProperties(properties)),
+    repeatedFailures(RepeatedFailures::fromProperties(properties)),
     ownEndpoint(listening),
     worker(new Worker([this] { queues.abandonAll(); })),
     queues(*worker, ownEndpoint),
@@ -42,7 +43,7 @@ Forwarder::dispatch(const Reply& reply, std::vector<Ice::Byte> inParams, const I
         reply.failure(Ice::ObjectNotExistException(__FILE__, __LINE__, current.id, current.facet, current.operation));
         return;
     }
-    if(std::unique_ptr<Ice::Exception> failure = relayedFailures->repeated(current, inParams))
+    if(std::unique_ptr<Ice::Exception> failure = repeatedFailures->repeated(current, inParams))
     {
         // The session may have been found lost since the failure was relayed.
         std::unique_ptr<Ice::Exception> lost = sessionLoss(session);
@@ -50,7 +51,7 @@ Forwarder::dispatch(const Reply& reply, std::vector<Ice::Byte> inParams, const I
         return;
     }
     // A oneway's caller waits for no answer.
-    worker->add(new ForwardedCall(proxy, session, reply, std::move(inParams), current, relayedFailures, oneways,
+    worker->add(new ForwardedCall(proxy, session, reply, std::move(inParams), current, repeatedFailures, oneways,
                                   current.requestId != 0 ? outstanding : nullptr, worker, queues));
 }
 

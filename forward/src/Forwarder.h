@@ -4,7 +4,7 @@
 #include <Deadline.h>
 #include <IceForward/Forwarding.h>
 #include <OwnEndpoint.h>
-#include <RelayedFailures.h>
+#include <RepeatedFailures.h>
 #include <TargetQueues.h>
 #include <UpstreamSession.h>
 #include <Worker.h>
@@ -66,7 +66,7 @@ private:
 
     const Ice::RouterPrxPtr upstream;
     const UpstreamSessionPtr session;
-    const RelayedFailuresPtr relayedFailures;
+    const RepeatedFailuresPtr repeatedFailures;
     const OwnEndpoint ownEndpoint;
     WorkerPtr worker;
     TargetQueues queues; // the worker's alone

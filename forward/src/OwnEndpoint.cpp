@@ -1,3 +1,4 @@
+#include <Answers.h>
 #include <OwnEndpoint.h>
 #include <admission/ReportingObserverI.h>
 
@@ -46,12 +47,7 @@ OwnEndpoint::refusal(const Ice::ObjectPrxPtr& target, const Ice::ConnectionPtr& 
     }
     char address[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &_address, address, sizeof(address));
-    // No source position: the text reaches the program, which has no use for the library's.
-    return std::unique_ptr<Ice::Exception>(new Ice::UnknownLocalException(
-        nullptr, 0,
-        "request not forwarded: its target `" + target->ice_toString() +
-            "' is this client's own router (the adapter \"forward\" at " + address + ":" + std::to_string(_port) +
-            ")"));
+    return ownRouterRefusal(target->ice_toString(), address, _port);
 }
 
 bool

@@ -1,4 +1,3 @@
-#include <OriginalFailures.h>
 #include <TargetQueues.h>
 
 namespace IceForward

@@ -1,8 +1,7 @@
-#include <OriginalFailures.h>
+#include <Answers.h>
 #include <UpstreamSession.h>
 #include <mapping/Mapping.h>
 
-#include <sstream>
 
 namespace IceForward
 {
@@ -23,21 +22,19 @@ allSecure(const Ice::EndpointSeq& endpoints)
     return !endpoints.empty();
 }
 
-std::string
-describe(const Ice::Exception& ex)
-{
-    std::ostringstream os;
-    os << ex;
-    return os.str();
 }
 
-std::string
-refusalOf(const Glacier2::PermissionDeniedException& ex)
+UpstreamSessionException::UpstreamSessionException(const char* file, int line, const std::string& r) :
+    OwnLocalException<UpstreamSessionException>(file, line),
+    reason(r)
 {
-    return "Glacier2 refused the session: " + (ex.reason.empty() ? "permission denied" : ex.reason);
 }
 
-
+const std::string&
+UpstreamSessionException::ice_staticId()
+{
+    static const std::string id = "::IceForward::UpstreamSessionException";
+    return id;
 }
 
 void
@@ -104,7 +101,7 @@ std::unique_ptr<UpstreamSessionException>
 UpstreamSession::failure() const
 {
     std::lock_guard<std::mutex> lock(_mutex);
-    return std::unique_ptr<UpstreamSessionException>(_failure ? _failure->ice_clone() : nullptr);
+    return std::unique_ptr<UpstreamSessionException>(_failure ? new UpstreamSessionException(*_failure) : nullptr);
 }
 
 void
@@ -129,17 +126,17 @@ UpstreamSession::open()
     catch(const Glacier2::PermissionDeniedException& ex)
     {
         // The certificate's refusal: there is no other to try.
-        fail(refusalOf(ex), &ex);
+        fail(SessionReason::refused(ex.reason), &ex);
     }
     catch(const Glacier2::CannotCreateSessionException& ex)
     {
         wipe(_password);
-        fail("Glacier2 could not create the session: " + (ex.reason.empty() ? "no reason given" : ex.reason), &ex);
+        fail(SessionReason::notCreated(ex.reason), &ex);
     }
     catch(const Ice::RequestFailedException& ex)
     {
         wipe(_password);
-        fail(routerName() + " is not a Glacier2 router: " + describe(ex), &ex);
+        fail(SessionReason::notGlacier2(_router->ice_toString(), ex), &ex);
     }
     // Other failures, such as a router that cannot be reached, are the
     // request's alone; the next one tries again with the same credentials.
@@ -160,7 +157,7 @@ UpstreamSession::open()
     catch(const Ice::LocalException& ex)
     {
         // The session went with the connection it was made on.
-        fail("the Glacier2 session was lost: " + describe(ex), &ex);
+        fail(SessionReason::lost(&ex), &ex);
     }
     {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -180,7 +177,7 @@ UpstreamSession::createSessionWithCredentials()
         {
             if(!_provider.take(_user, _password))
             {
-                fail("no user name and password for the Glacier2 session");
+                fail(SessionReason::noCredentials());
             }
             _haveCredentials = true;
         }
@@ -193,7 +190,7 @@ UpstreamSession::createSessionWithCredentials()
         {
             wipe(_password);
             _haveCredentials = false;
-            const std::string refusal = refusalOf(ex);
+            const std::string refusal = SessionReason::refused(ex.reason);
             // The provider may ask the user again, for another try.
             if(!_provider.refused(refusal))
             {
@@ -217,26 +214,20 @@ UpstreamSession::checkRouter()
     }
     catch(const Ice::RequestFailedException& ex)
     {
-        fail(routerName() + " is not a Glacier2 router: the server there has no such object", &ex);
+        fail(SessionReason::noSuchObject(_router->ice_toString()), &ex);
     }
     catch(const Ice::LocalException& ex)
     {
         // The request's alone: the next one tries again.
-        UpstreamSessionException unreachable(__FILE__, __LINE__, routerName() + " cannot be reached: " + describe(ex));
+        UpstreamSessionException unreachable(nullptr, 0, SessionReason::unreachable(_router->ice_toString(), ex));
         unreachable.cause = cloneOf(ex);
         throw unreachable;
     }
     if(!isGlacier2)
     {
-        fail(routerName() + " is not a Glacier2 router: the object there is something else");
+        fail(SessionReason::somethingElse(_router->ice_toString()));
     }
     _checked = true;
-}
-
-std::string
-UpstreamSession::routerName() const
-{
-    return "the upstream router `" + _router->ice_toString() + "' (Ice.Default.Router)";
 }
 
 void
@@ -245,7 +236,7 @@ UpstreamSession::fail(const std::string& reason, const Ice::Exception* cause)
     std::lock_guard<std::mutex> lock(_mutex);
     if(!_failure)
     {
-        _failure.reset(new UpstreamSessionException(__FILE__, __LINE__, reason));
+        _failure.reset(new UpstreamSessionException(nullptr, 0, reason));
         if(cause)
         {
             _failure->cause = cloneOf(*cause);
@@ -257,7 +248,6 @@ UpstreamSession::fail(const std::string& reason, const Ice::Exception* cause)
 void
 UpstreamSession::lost(const Ice::ConnectionPtr& connection)
 {
-    std::string why;
     std::shared_ptr<Ice::Exception> cause;
     try
     {
@@ -265,7 +255,6 @@ UpstreamSession::lost(const Ice::ConnectionPtr& connection)
     }
     catch(const Ice::Exception& ex)
     {
-        why = describe(ex);
         cause = cloneOf(ex);
     }
     std::lock_guard<std::mutex> lock(_mutex);
@@ -276,7 +265,7 @@ UpstreamSession::lost(const Ice::ConnectionPtr& connection)
     _connection = ICE_NULLPTR;
     if(!_failure)
     {
-        _failure.reset(new UpstreamSessionException(__FILE__, __LINE__, "the Glacier2 session was lost: " + why));
+        _failure.reset(new UpstreamSessionException(nullptr, 0, SessionReason::lost(cause.get())));
         _failure->cause = cause;
     }
 }
@@ -290,9 +279,9 @@ UpstreamSession::destroy(std::chrono::steady_clock::duration bound)
         connection.swap(_connection);
         if(!_failure)
         {
-            _failure.reset(new UpstreamSessionException(__FILE__, __LINE__, "the Glacier2 session is destroyed"));
+            _failure.reset(new UpstreamSessionException(nullptr, 0, SessionReason::destroyed()));
             // What the caller's own middleware says once the teardown has destroyed it.
-            _failure->cause = std::make_shared<Ice::CommunicatorDestroyedException>(__FILE__, __LINE__);
+            _failure->cause = std::make_shared<Ice::CommunicatorDestroyedException>(nullptr, 0);
         }
     }
     if(!connection)

@@ -15,6 +15,25 @@
 namespace IceForward
 {
 
+// Why a request is not forwarded through the upstream router: its session
+// was refused, lost or destroyed. The caller gets it as the text of an
+// UnknownLocalException, and its cause, if it has one, as the original.
+class UpstreamSessionException : public OwnLocalException<UpstreamSessionException>
+{
+public:
+    // No source position: the text reaches the program, which has no use for the library's.
+    UpstreamSessionException(const char* file, int line, const std::string& reason = std::string());
+
+    static const std::string& ice_staticId();
+    void ice_print(std::ostream&) const override;
+
+    std::string reason;
+    // What a program talking to Glacier2 itself would have met: the refusal,
+    // the failure to reach the router or the end of its connection; null
+    // where there is no such failure (no credentials, say).
+    std::shared_ptr<Ice::Exception> cause;
+};
+
 // How a session with this upstream router is opened.
 UpstreamLogin upstreamLogin(const Ice::RouterPrxPtr& upstream, const Ice::PropertiesPtr&);
 
@@ -53,7 +72,6 @@ private:
     // Makes sure the router is a Glacier2 router before a session is
     // asked of it, or credentials of the provider.
     void checkRouter();
-    std::string routerName() const;
     // The failure every later request gets.
     void fail(const std::string& reason, const Ice::Exception* cause = nullptr);
 

@@ -1,6 +1,7 @@
 // The failure a call through the router had, given back as the one a direct
-// call had in the same case: the same type, the same text. A failure of a
-// server's comes back as it was raised, whatever it says.
+// call had in the same case: the same type, the same text, from the
+// relayed text alone. A failure of a server's comes back as it was raised,
+// whatever it says (an imitation of the router's mark reworded).
 
 #include <Certificates.h>
 #include <OriginalFailureCases.h>
@@ -16,9 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <regex>
+#include <mutex>
 #include <sstream>
 
 namespace
@@ -33,8 +36,8 @@ failureOf(const Ice::Exception& ex)
     return os.str();
 }
 
-// The failure of a call as it was given, and as rethrowOriginal makes it
-// (originalFailure agreeing).
+}
+
 Given
 givenAndOriginal(const std::function<void()>& call)
 {
@@ -56,6 +59,9 @@ givenAndOriginal(const std::function<void()>& call)
     }
     return {"no failure", "no failure"};
 }
+
+namespace
+{
 
 // What the call gives a direct client and a routed one with these properties.
 Compared
@@ -153,31 +159,100 @@ INSTANTIATE_TEST_SUITE_P(Cases, OriginalFailure,
                                            OriginalCase{"Glacier2SessionRefused", glacier2Refused}),
                          [](const ::testing::TestParamInfo<OriginalCase>& info) { return info.param.name; });
 
-// A server's failure that reads like one the router relayed, down to the
-// mark, is the server's: it comes back as it was raised.
-TEST(OriginalFailure, AServersImitationComesBackAsItIs)
+TEST(OriginalFailure, AServersImitationIsTheServersFailure)
 {
     RefusedPort refused;
     RoutedClient routed;
-    const Given relayed = givenAndOriginal([&] {
-        invoke("target:tcp -h 127.0.0.1 -p " + std::to_string(refused.port()))(routed.communicator);
-    });
+    const Given relayed = refusedThrough(routed.communicator, refused.port());
     ASSERT_EQ(0u, relayed.original.rfind("::Ice::ConnectionRefusedException: ", 0)) << relayed.original;
-    std::smatch unknown;
-    ASSERT_TRUE(std::regex_search(relayed.given, unknown, std::regex("unknown local exception:\n([\\s\\S]*)$")))
-        << relayed.given;
-    // The mark as it is, but for another token; and the wording without any.
-    const std::string imitations[] = {
-        std::regex_replace(unknown[1].str(), std::regex("IceForward [0-9a-f]+ #"),
-                           "IceForward 0123456789abcdef0123456789abcdef #"),
-        relayed.original.substr(relayed.original.find(": ") + 2),
-    };
-    for(const std::string& text : imitations)
+    expectImitationsAreTheServers(routed.communicator, boundedInitData(), relayed);
+}
+
+TEST(OriginalFailure, ReadsTheSameThroughTwoRouters)
+{
+    RefusedPort refused;
+    RoutedClient first;
+    RoutedClient second;
+    expectTheSameText(refusedThrough(first.communicator, refused.port()),
+                      refusedThrough(second.communicator, refused.port()));
+}
+
+namespace
+{
+
+// Counts the forwarded oneways that failed.
+class CountingI : public IceForward::OnewayFailureHandler
+{
+public:
+    void onewayFailed(const Ice::ObjectPrx&, const std::string&, const Ice::Exception&) override
     {
-        MisbehavingServer server(boundedInitData(), "imitator-" + std::to_string(&text - imitations), text);
-        const Given given = givenAndOriginal([&] { invoke(server.proxy)(routed.communicator); });
-        EXPECT_EQ(0u, given.original.rfind("::Ice::UnknownLocalException: ", 0)) << given.original;
-        EXPECT_EQ(given.given, given.original);
-        EXPECT_NE(std::string::npos, given.original.find(text)) << given.original;
+        std::lock_guard<std::mutex> lock(_mutex);
+        ++_count;
+        _changed.notify_all();
     }
+
+    bool waitFor(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        // Only a hang is caught: the bound is far beyond any machine's need.
+        return _changed.wait_for(lock, std::chrono::minutes(4), [&] { return _count >= count; });
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    size_t _count = 0;
+};
+
+}
+
+// Nothing bounded by time or count stands between a failure and its
+// original: a flood of failing oneways after it changes nothing.
+TEST(OriginalFailure, ComesBackHoweverManyFailuresFollow)
+{
+    const size_t flood = 20000;
+    RefusedPort refused;
+    RoutedClient routed;
+    IceUtil::Handle<CountingI> counting = new CountingI;
+    routed.router().setOnewayFailureHandler(counting);
+    const std::string target = "target:tcp -h 127.0.0.1 -p " + std::to_string(refused.port());
+    std::unique_ptr<Ice::Exception> kept;
+    std::string original;
+    try
+    {
+        invoke(target)(routed.communicator);
+    }
+    catch(const Ice::Exception& ex)
+    {
+        kept = IceForward::originalFailure(ex);
+        original = failureOf(*kept);
+        kept.reset(ex.ice_clone());
+    }
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(0u, original.rfind("::Ice::ConnectionRefusedException: ", 0)) << original;
+    const Ice::ObjectPrx oneway = routed.proxy(target)->ice_oneway();
+    std::vector<Ice::Byte> out;
+    for(size_t i = 0; i < flood; ++i)
+    {
+        oneway->ice_invoke("op", Ice::Normal, std::vector<Ice::Byte>(), out);
+    }
+    ASSERT_TRUE(counting->waitFor(flood));
+    EXPECT_EQ(original, failureOf(*IceForward::originalFailure(*kept)));
+}
+
+class RelayMark : public ::testing::TestWithParam<MarkCase>
+{
+};
+
+TEST_P(RelayMark, RebuildsTheFailureWithItsFields)
+{
+    expectItsRoundTrip(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, RelayMark, ::testing::ValuesIn(markCases()),
+                         [](const ::testing::TestParamInfo<MarkCase>& info) { return info.param.name; });
+
+TEST(RelayMark, DamagedMarksStandForNothing)
+{
+    expectDamagedMarksStandForNothing();
 }

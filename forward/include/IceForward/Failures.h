@@ -16,9 +16,9 @@ namespace IceForward
 // through the in-process router as an Ice::UnknownLocalException naming it.
 // These give back the failure the router met instead: the type and text a
 // call without the router would have had. Any other failure, a server's
-// included whatever its text says, comes back as it is given. Ask soon, in
-// the reply callback or the catch of a synchronous call: the router keeps
-// what it relayed for a minute (and the newest 10000 at most).
+// included whatever its text says, comes back as it is given. Ask whenever
+// you like: the original is rebuilt from the text's last line, the router's
+// mark, so a failure kept for later still gives it back.
 #ifdef ICE_CPP11_MAPPING
 // The original failure, or failure itself.
 ICEFORWARD_API std::exception_ptr originalFailure(const std::exception_ptr& failure);

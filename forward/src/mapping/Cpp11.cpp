@@ -3,7 +3,7 @@
 #include <IceForward/Failures.h>
 #include <IceForward/Forwarding.h>
 #include <IceForward/Upstream.h>
-#include <OriginalFailures.h>
+#include <FailureMark.h>
 #include <mapping/Mapping.h>
 
 #include <chrono>
@@ -187,19 +187,6 @@ destroySession(const Glacier2::RouterPrxPtr& router, std::chrono::steady_clock::
     }
 }
 
-UpstreamSessionException::UpstreamSessionException(const char* file, int line, const std::string& r) :
-    Ice::LocalExceptionHelper<UpstreamSessionException, Ice::LocalException>(file, line),
-    reason(r)
-{
-}
-
-const std::string&
-UpstreamSessionException::ice_staticId()
-{
-    static const std::string id = "::IceForward::UpstreamSessionException";
-    return id;
-}
-
 bool
 Credentials::take(std::string& user, std::string& password) const
 {
@@ -228,7 +215,7 @@ originalFailure(const std::exception_ptr& failure)
     }
     catch(const Ice::Exception& ex)
     {
-        if(std::unique_ptr<Ice::Exception> original = OriginalFailures::instance().originalOf(ex))
+        if(std::unique_ptr<Ice::Exception> original = originalOf(ex))
         {
             try
             {

@@ -3,7 +3,7 @@
 #include <IceForward/Failures.h>
 #include <IceForward/Forwarding.h>
 #include <IceForward/Upstream.h>
-#include <OriginalFailures.h>
+#include <FailureMark.h>
 #include <mapping/Mapping.h>
 
 #include <chrono>
@@ -248,34 +248,6 @@ destroySession(const Glacier2::RouterPrxPtr& router, std::chrono::steady_clock::
     }
 }
 
-UpstreamSessionException::UpstreamSessionException(const char* file, int line, const std::string& r) :
-    Ice::LocalException(file, line),
-    reason(r)
-{
-}
-
-UpstreamSessionException::~UpstreamSessionException() throw()
-{
-}
-
-std::string
-UpstreamSessionException::ice_id() const
-{
-    return "::IceForward::UpstreamSessionException";
-}
-
-UpstreamSessionException*
-UpstreamSessionException::ice_clone() const
-{
-    return new UpstreamSessionException(*this);
-}
-
-void
-UpstreamSessionException::ice_throw() const
-{
-    throw *this;
-}
-
 bool
 Credentials::take(std::string& user, std::string& password) const
 {
@@ -312,7 +284,7 @@ CredentialsProvider::refused(const std::string&)
 std::unique_ptr<Ice::Exception>
 originalFailure(const Ice::Exception& failure)
 {
-    std::unique_ptr<Ice::Exception> original = OriginalFailures::instance().originalOf(failure);
+    std::unique_ptr<Ice::Exception> original = originalOf(failure);
     return original ? std::move(original) : cloneOf(failure);
 }
 

@@ -154,36 +154,31 @@ void hookThreads(Ice::InitializationData& data, const std::function<void()>& sta
 // answer (without bound if it is negative). Throws what fails.
 void destroySession(const Glacier2::RouterPrxPtr& router, std::chrono::steady_clock::duration bound);
 
-// Why a request is not forwarded through the upstream router: its session
-// was refused, lost or destroyed. The caller gets it as the text of an
-// UnknownLocalException, and its cause, if it has one, as the original.
+// The base of a failure of the library's own: Ice's helper in the C++11
+// mapping, the overrides it spares in the C++98 one. E names its type in
+// a static ice_staticId().
 #ifdef ICE_CPP11_MAPPING
-class UpstreamSessionException :
-    public Ice::LocalExceptionHelper<UpstreamSessionException, Ice::LocalException>
-{
-public:
-    UpstreamSessionException(const char* file, int line, const std::string& reason);
-
-    static const std::string& ice_staticId();
+template<class E> using OwnLocalException = Ice::LocalExceptionHelper<E, Ice::LocalException>;
 #else
-class UpstreamSessionException : public Ice::LocalException
+template<class E> class OwnLocalException : public Ice::LocalException
 {
 public:
-    UpstreamSessionException(const char* file, int line, const std::string& reason);
-    ~UpstreamSessionException() throw() override;
+    OwnLocalException(const char* file, int line) : Ice::LocalException(file, line) {}
+    ~OwnLocalException() throw() override {}
 
-    std::string ice_id() const override;
-    UpstreamSessionException* ice_clone() const override;
-    void ice_throw() const override;
-#endif
-    void ice_print(std::ostream&) const override;
-
-    std::string reason;
-    // What a program talking to Glacier2 itself would have met: the refusal,
-    // the failure to reach the router or the end of its connection; null
-    // where there is no such failure (no credentials, say).
-    std::shared_ptr<Ice::Exception> cause;
+    std::string ice_id() const override { return E::ice_staticId(); }
+    Ice::LocalException* ice_clone() const override { return new E(static_cast<const E&>(*this)); }
+    void ice_throw() const override { throw static_cast<const E&>(*this); }
 };
+#endif
+
+// A copy of the failure: the C++98 mapping's clone is a bare pointer, the
+// C++11 one's a std::unique_ptr, and this takes either.
+inline std::unique_ptr<Ice::Exception>
+cloneOf(const Ice::Exception& ex)
+{
+    return std::unique_ptr<Ice::Exception>(ex.ice_clone());
+}
 
 // The program's source of a Glacier2 session's credentials: the provider
 // object of the C++98 mapping, the two functions of the C++11 one.

@@ -1007,11 +1007,6 @@ TEST(Cpp11Mapping, TheConstructorTakesTheFormsOfIceInitialize)
     EXPECT_THROW(InProcessRouter(dir.path + "/missing"), Ice::FileException);
 }
 
-namespace
-{
-
-// The failure of a call as it was given, and as rethrowOriginal makes it
-// (originalFailure agreeing).
 Given
 givenAndOriginal(const std::function<void()>& call)
 {
@@ -1034,6 +1029,9 @@ givenAndOriginal(const std::function<void()>& call)
     }
     return {"no failure", "no failure"};
 }
+
+namespace
+{
 
 // What the call gives a direct client and a routed one with these properties.
 Compared
@@ -1110,31 +1108,85 @@ TEST_P(OriginalFailure, IsTheOneADirectCallHad)
 INSTANTIATE_TEST_SUITE_P(Cpp11Mapping, OriginalFailure, ::testing::ValuesIn(originalCases),
                          [](const ::testing::TestParamInfo<OriginalCase>& info) { return info.param.name; });
 
-// A server's failure that reads like one the router relayed, down to the
-// mark, is the server's: it comes back as it was raised.
-TEST(Cpp11Mapping, AServersImitationOfARelayedFailureComesBackAsItIs)
+TEST(Cpp11Mapping, AServersImitationOfARelayedFailureIsTheServersFailure)
 {
     RefusedPort refused;
     InProcessRouter router(initData());
-    const Ice::CommunicatorPtr communicator = router.communicator();
-    const Given relayed = givenAndOriginal(
-        [&] { invoke("target:tcp -h 127.0.0.1 -p " + std::to_string(refused.port()))(communicator); });
+    const Given relayed = refusedThrough(router.communicator(), refused.port());
     ASSERT_EQ(0u, relayed.original.rfind("::Ice::ConnectionRefusedException: ", 0)) << relayed.original;
-    const std::string marked = relayed.given.substr(relayed.given.find("src/Ice/Network.cpp"));
-    const std::string imitations[] = {
-        std::regex_replace(marked, std::regex("IceForward [0-9a-f]+ #"),
-                           "IceForward 0123456789abcdef0123456789abcdef #"),
-        relayed.original.substr(relayed.original.find(": ") + 2),
-    };
-    for(const std::string& text : imitations)
-    {
-        MisbehavingServer server(initData(), "imitator-" + std::to_string(&text - imitations), text);
-        const Given given = givenAndOriginal([&] { invoke(server.proxy)(communicator); });
-        EXPECT_EQ(0u, given.original.rfind("::Ice::UnknownLocalException: ", 0)) << given.original;
-        EXPECT_EQ(given.given, given.original);
-        EXPECT_NE(std::string::npos, given.original.find(text)) << given.original;
-    }
+    expectImitationsAreTheServers(router.communicator(), initData(), relayed);
     router.teardown();
+}
+
+TEST(Cpp11Mapping, ARelayedFailureReadsTheSameThroughTwoRouters)
+{
+    RefusedPort refused;
+    InProcessRouter first(initData());
+    InProcessRouter second(initData());
+    expectTheSameText(refusedThrough(first.communicator(), refused.port()),
+                      refusedThrough(second.communicator(), refused.port()));
+    first.teardown();
+    second.teardown();
+}
+
+// Nothing bounded by time or count stands between a failure and its
+// original: a flood of failing oneways after it changes nothing.
+TEST(Cpp11Mapping, TheOriginalComesBackHoweverManyFailuresFollow)
+{
+    const size_t flood = 20000;
+    RefusedPort refused;
+    InProcessRouter router(initData());
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t failed = 0;
+    router.setOnewayFailureHandler([&](const std::shared_ptr<Ice::ObjectPrx>&, const std::string&, std::exception_ptr) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++failed;
+        changed.notify_all();
+    });
+    const std::string target = "target:tcp -h 127.0.0.1 -p " + std::to_string(refused.port());
+    std::exception_ptr kept;
+    try
+    {
+        invoke(target)(router.communicator());
+    }
+    catch(...)
+    {
+        kept = std::current_exception();
+    }
+    ASSERT_TRUE(kept);
+    const std::string original = textOf(originalFailure(kept));
+    ASSERT_EQ(0u, original.rfind("::Ice::ConnectionRefusedException: ", 0)) << original;
+    const auto oneway = router.communicator()->stringToProxy(target)->ice_oneway();
+    std::vector<Ice::Byte> out;
+    for(size_t i = 0; i < flood; ++i)
+    {
+        oneway->ice_invoke("op", Ice::OperationMode::Normal, std::vector<Ice::Byte>(), out);
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        // Only a hang is caught: the bound is far beyond any machine's need.
+        ASSERT_TRUE(changed.wait_for(lock, 4min, [&] { return failed >= flood; }));
+    }
+    EXPECT_EQ(original, textOf(originalFailure(kept)));
+    router.teardown();
+}
+
+class RelayMark : public ::testing::TestWithParam<MarkCase>
+{
+};
+
+TEST_P(RelayMark, RebuildsTheFailureWithItsFields)
+{
+    expectItsRoundTrip(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cpp11Mapping, RelayMark, ::testing::ValuesIn(markCases()),
+                         [](const ::testing::TestParamInfo<MarkCase>& info) { return info.param.name; });
+
+TEST(Cpp11Mapping, DamagedRelayMarksStandForNothing)
+{
+    expectDamagedMarksStandForNothing();
 }
 
 namespace

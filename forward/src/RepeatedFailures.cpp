@@ -1,5 +1,4 @@
-#include <OriginalFailures.h>
-#include <RelayedFailures.h>
+#include <RepeatedFailures.h>
 
 #include <algorithm>
 #include <sstream>
@@ -49,44 +48,44 @@ intervalOf(const std::string& value)
 
 }
 
-RelayedFailures::RelayedFailures(int retries, std::chrono::steady_clock::duration keep) :
+RepeatedFailures::RepeatedFailures(int retries, std::chrono::steady_clock::duration keep) :
     _retries(retries),
     _keep(keep)
 {
 }
 
-RelayedFailuresPtr
-RelayedFailures::fromProperties(const Ice::PropertiesPtr& properties)
+RepeatedFailuresPtr
+RepeatedFailures::fromProperties(const Ice::PropertiesPtr& properties)
 {
     const Ice::StringSeq intervals =
         properties->getPropertyAsListWithDefault("Ice.RetryIntervals", Ice::StringSeq(1, "0"));
     if(intervals.empty() || intervalOf(intervals.front()) == -1)
     {
-        return new RelayedFailures(intervals.empty() ? 1 : 0, repeatMargin);
+        return new RepeatedFailures(intervals.empty() ? 1 : 0, repeatMargin);
     }
     std::chrono::steady_clock::duration wait = repeatMargin;
     for(const std::string& value : intervals)
     {
         wait += std::chrono::milliseconds(std::max(0, intervalOf(value)));
     }
-    return new RelayedFailures(static_cast<int>(intervals.size()), wait);
+    return new RepeatedFailures(static_cast<int>(intervals.size()), wait);
 }
 
 bool
-RelayedFailures::Key::operator<(const Key& other) const
+RepeatedFailures::Key::operator<(const Key& other) const
 {
     return std::tie(connection, id, facet, operation, mode, ctx, inParams) <
            std::tie(other.connection, other.id, other.facet, other.operation, other.mode, other.ctx, other.inParams);
 }
 
-RelayedFailures::Key
-RelayedFailures::keyOf(const Ice::Current& current, const std::vector<Ice::Byte>& inParams)
+RepeatedFailures::Key
+RepeatedFailures::keyOf(const Ice::Current& current, const std::vector<Ice::Byte>& inParams)
 {
     return Key{current.con.get(), current.id, current.facet, current.operation, current.mode, current.ctx, inParams};
 }
 
 void
-RelayedFailures::relayed(const Ice::Current& current, const std::vector<Ice::Byte>& inParams,
+RepeatedFailures::relayed(const Ice::Current& current, const std::vector<Ice::Byte>& inParams,
                          const Ice::ObjectPrxPtr& target, const Ice::Exception& ex)
 {
     if(_retries == 0 || !callerRetries(current, target, ex))
@@ -110,7 +109,7 @@ RelayedFailures::relayed(const Ice::Current& current, const std::vector<Ice::Byt
 }
 
 std::unique_ptr<Ice::Exception>
-RelayedFailures::repeated(const Ice::Current& current, const std::vector<Ice::Byte>& inParams)
+RepeatedFailures::repeated(const Ice::Current& current, const std::vector<Ice::Byte>& inParams)
 {
     if(current.requestId == 0 || current.mode == Ice::ICE_ENUM(OperationMode, Normal))
     {
@@ -136,7 +135,7 @@ RelayedFailures::repeated(const Ice::Current& current, const std::vector<Ice::By
 }
 
 void
-RelayedFailures::dropExpired(std::chrono::steady_clock::time_point now)
+RepeatedFailures::dropExpired(std::chrono::steady_clock::time_point now)
 {
     if(_failures.empty() || now < _nextExpiry)
     {

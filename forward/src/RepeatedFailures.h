@@ -1,5 +1,5 @@
-#ifndef RELAYED_FAILURES_H
-#define RELAYED_FAILURES_H
+#ifndef REPEATED_FAILURES_H
+#define REPEATED_FAILURES_H
 
 #include <mapping/Mapping.h>
 
@@ -18,16 +18,16 @@ namespace IceForward
 // caller's middleware will send again. The forwarding already applied the
 // retry policy toward the target, so a repeat is answered with the same
 // failure instead of being forwarded (and retried) once more.
-class RelayedFailures : public IceUtil::Shared
+class RepeatedFailures : public IceUtil::Shared
 {
 public:
     // retries: how often the caller's middleware sends a request again after
     // a failure that allows it; keep: how long a failure waits for them.
-    RelayedFailures(int retries, std::chrono::steady_clock::duration keep);
+    RepeatedFailures(int retries, std::chrono::steady_clock::duration keep);
 
     // Ice.RetryIntervals as the caller's middleware reads it: one retry per
     // entry, none when the first is -1, one when it is not set.
-    static IceUtil::Handle<RelayedFailures> fromProperties(const Ice::PropertiesPtr&);
+    static IceUtil::Handle<RepeatedFailures> fromProperties(const Ice::PropertiesPtr&);
 
     // Called before the failure is relayed: whoever sends the repeat must find it.
     // target: the caller's proxy, whose kind decides whether a missing object is retried.
@@ -70,7 +70,7 @@ private:
     std::chrono::steady_clock::time_point _nextExpiry;
     mutable std::mutex _mutex;
 };
-typedef IceUtil::Handle<RelayedFailures> RelayedFailuresPtr;
+typedef IceUtil::Handle<RepeatedFailures> RepeatedFailuresPtr;
 
 }
 

@@ -2,7 +2,7 @@
 // request that failed, on its connection and within the keep time, is
 // answered from it; anything else is forwarded.
 
-#include <RelayedFailures.h>
+#include <RepeatedFailures.h>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ using namespace IceForward;
 namespace
 {
 
-class RelayedFailuresTest : public ::testing::Test
+class RepeatedFailuresTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -50,7 +50,7 @@ protected:
 
 }
 
-TEST_F(RelayedFailuresTest, OnlyTheSameRequestOnItsConnectionIsAnsweredFromMemory)
+TEST_F(RepeatedFailuresTest, OnlyTheSameRequestOnItsConnectionIsAnsweredFromMemory)
 {
     struct Case
     {
@@ -68,7 +68,7 @@ TEST_F(RelayedFailuresTest, OnlyTheSameRequestOnItsConnectionIsAnsweredFromMemor
     };
     for(const Case& c : cases)
     {
-        RelayedFailuresPtr failures = new RelayedFailures(1, std::chrono::seconds(60));
+        RepeatedFailuresPtr failures = new RepeatedFailures(1, std::chrono::seconds(60));
         failures->relayed(request, params, target, failure);
         Ice::Current repeat = request;
         std::vector<Ice::Byte> repeatParams = params;
@@ -90,10 +90,10 @@ TEST_F(RelayedFailuresTest, OnlyTheSameRequestOnItsConnectionIsAnsweredFromMemor
     }
 }
 
-TEST_F(RelayedFailuresTest, AFailureIsForgottenAfterItsKeepTime)
+TEST_F(RepeatedFailuresTest, AFailureIsForgottenAfterItsKeepTime)
 {
     const std::chrono::milliseconds keep(50);
-    RelayedFailuresPtr failures = new RelayedFailures(1, keep);
+    RepeatedFailuresPtr failures = new RepeatedFailures(1, keep);
     const std::chrono::steady_clock::time_point relayedAt = std::chrono::steady_clock::now();
     failures->relayed(request, params, target, failure);
     // Waits for the keep time to have passed, the state this needs.

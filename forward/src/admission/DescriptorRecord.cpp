@@ -43,13 +43,18 @@ DescriptorRecord::find(unsigned long inode, bool thorough)
     {
         return w->second;
     }
-    // The numbers free at the last look, lowest first, then those past them.
+    // The kernel gives a new descriptor the lowest number free: lowest
+    // first, the numbers free at the last look and those of sockets, which
+    // come and go far more often than files (one closed since is free
+    // again), then those past the highest.
     std::vector<int> likely;
-    for(auto f = _free.begin(); f != _free.end() && likely.size() < likelyLooks; ++f)
+    auto f = _free.begin();
+    auto h = _sockets.begin();
+    while(likely.size() < 4 * likelyLooks && (f != _free.end() || h != _sockets.end()))
     {
-        likely.push_back(*f);
+        likely.push_back(h == _sockets.end() || (f != _free.end() && *f < *h) ? *f++ : *h++);
     }
-    for(int fd = _top; likely.size() < likelyLooks; ++fd)
+    for(int fd = _top; likely.size() < 5 * likelyLooks; ++fd)
     {
         likely.push_back(fd);
     }
@@ -75,6 +80,7 @@ DescriptorRecord::scan()
     const DescriptorLook look;
     _held.clear();
     _where.clear();
+    _sockets.clear();
     _free.clear();
     _top = 0;
     std::map<unsigned long, int> sockets;
@@ -109,6 +115,7 @@ DescriptorRecord::released(int fd)
     {
         forgetWhere(h->second, fd);
         _held.erase(h);
+        _sockets.erase(fd);
         _free.insert(fd);
     }
 }
@@ -152,6 +159,11 @@ DescriptorRecord::record(int fd, unsigned long inode)
     if(inode != 0)
     {
         _where[inode] = fd; // of several copies, the last one seen
+        _sockets.insert(fd);
+    }
+    else
+    {
+        _sockets.erase(fd);
     }
     _held[fd] = inode;
     _free.erase(fd);

@@ -11,8 +11,8 @@ namespace IceForward
 // that finding the descriptor of a socket costs a few looks instead of one
 // per descriptor open. The kernel gives a new descriptor the lowest number
 // free, so a socket opened since the last look is most likely at one of the
-// numbers that were free then, or that held a socket known to be gone; only
-// when none of those has it is every descriptor looked at again.
+// numbers that were free then, or that held a socket (sockets come and go);
+// only when none of those has it is every descriptor looked at again.
 // Not thread-safe: its owner locks.
 class DescriptorRecord
 {
@@ -36,6 +36,7 @@ private:
     std::map<int, unsigned long> _held;  // by descriptor: the socket's inode, 0 for what is no socket
     std::map<unsigned long, int> _where; // by inode: its descriptor
     std::set<int> _free;                 // numbers below _top that held nothing
+    std::set<int> _sockets;              // numbers that held a socket
     int _top = 0;                        // past the highest number held
 };
 

@@ -227,6 +227,9 @@ DoorKeeper::stop()
 void
 DoorKeeper::run()
 {
+    // This thread's socket to the kernel's tables, opened while descriptors are there.
+    TcpSocket listener;
+    kernelSockets().find({_address, _port, 0, 0}, listener);
     while(!_stopping)
     {
         epoll_event events[4];
@@ -401,6 +404,20 @@ DoorKeeper::judgeAll(const std::vector<Undecided>& due, Clock::time_point now)
     std::vector<TcpSocket> found;
     std::vector<SocketTable::Result> results;
     kernelSockets().findAll(ends, found, results);
+    // Where the adapter holds each: among the likely descriptors, else one
+    // look at every descriptor for all that were not.
+    std::map<unsigned long, int> everySocket;
+    bool lookedAtEvery = false;
+    auto descriptorOf = [&](unsigned long inode) {
+        const int likely = _own->descriptorOf(inode, false);
+        if(likely >= 0 || lookedAtEvery)
+        {
+            return likely >= 0 ? likely : everySocket.count(inode) ? everySocket[inode] : -1;
+        }
+        everySocket = _own->heldNow();
+        lookedAtEvery = true;
+        return everySocket.count(inode) ? everySocket[inode] : -1;
+    };
     for(size_t i = 0; i < due.size(); ++i)
     {
         Undecided u = due[i];
@@ -412,7 +429,7 @@ DoorKeeper::judgeAll(const std::vector<Undecided>& due, Clock::time_point now)
         {
             // Just reported: gone already, or reported before.
             if(!accepted || _decided.count(mine.inode) || _undecided.count(mine.inode) ||
-               (u.fd = _own->descriptorOf(mine.inode)) < 0)
+               (u.fd = descriptorOf(mine.inode)) < 0)
             {
                 continue;
             }

@@ -101,10 +101,12 @@ OwnSockets::released(int fd) const
 std::map<unsigned long, int>
 OwnSockets::heldNow() const
 {
-    std::map<unsigned long, int> held;
+    // Looked at without the lock, which others' quick looks need meanwhile.
+    DescriptorRecord fresh;
+    std::map<unsigned long, int> held = fresh.scan();
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        held = _record.scan();
+        _record = fresh;
     }
     for(unsigned long before : _before)
     {

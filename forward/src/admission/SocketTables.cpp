@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <mutex>
 
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
@@ -37,10 +36,11 @@ fromDiag(const inet_diag_msg& m)
     return s;
 }
 
-// One socket for every question, opened at the first: the door keeper must
-// still ask when the process has no descriptor left to open one. Asked by
-// one thread at a time; each answer is told from a late one of an earlier
-// question by its sequence number.
+// A socket for every question of a thread, opened at its first: the door
+// keeper must still ask when the process has no descriptor left to open
+// one. Each thread has its own, so that none waits for another's questions
+// (a door keeper deciding a flood asks thousands in a row). Each answer is
+// told from a late one of an earlier question by its sequence number.
 class Netlink
 {
 public:
@@ -58,7 +58,6 @@ public:
     template<class Each>
     SocketTable::Result ask(nlmsghdr& request, Each each)
     {
-        std::lock_guard<std::mutex> lock(_mutex);
         if(_fd < 0)
         {
             _fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
@@ -120,12 +119,11 @@ private:
         }
     }
 
-    std::mutex _mutex;
     int _fd = -1;
     uint32_t _sequence = 0;
 };
 
-Netlink netlink;
+thread_local Netlink netlink;
 
 class DiagnosticsTable : public SocketTable
 {

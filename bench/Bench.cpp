@@ -1,11 +1,13 @@
 // Benchmarks of the in-process router against a direct client and against
 // glacier2router, and of the window's event loop. Everything runs on
 // 127.0.0.1 and is started and stopped here; every loop is bounded in count
-// and in time. See README.md ("Benchmarks") for the options.
+// and in time. See docs/benchmarks.md for the options.
 
 #include <CountingServer.h>
+#include <HeadOfLineItem.h>
 #include <MemoryItem.h>
 #include <Options.h>
+#include <OrdinaryUser.h>
 #include <PeerCheckItem.h>
 #include <Process.h>
 #include <Results.h>
@@ -62,6 +64,10 @@ runItems(std::vector<Row>& rows)
     {
         runMemoryItem(port, rows);
     }
+    if(wanted('7'))
+    {
+        runHeadOfLineItem(port, rows);
+    }
     server->stop();
 }
 
@@ -73,6 +79,15 @@ main(int argc, char* argv[])
     if(!parseOptions(argc, argv))
     {
         return usage();
+    }
+    if(options.ordinaryUser)
+    {
+        const std::string refused = runAsOrdinaryUser();
+        if(!refused.empty())
+        {
+            std::cerr << refused << std::endl;
+            return 1;
+        }
     }
     if(options.memoryChildPort)
     {

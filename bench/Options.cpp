@@ -34,6 +34,10 @@ parseOptions(int argc, char* argv[])
         {
             options.smoke = true;
         }
+        else if(a == "--ordinary-user")
+        {
+            options.ordinaryUser = true;
+        }
         else if(a == "--no-glacier2")
         {
             options.glacier2 = false;
@@ -119,7 +123,7 @@ fitRunLength()
 int
 usage()
 {
-    std::cerr << "usage: hello_bench [--quick|--smoke] [--only=123456] [--kinds=drbu] [--no-glacier2] [--plot=SVG] --config=FILE [--bindir=DIR]"
+    std::cerr << "usage: hello_bench [--quick|--smoke] [--ordinary-user] [--only=1234567] [--kinds=drbu] [--no-glacier2] [--plot=SVG] --config=FILE [--bindir=DIR]"
               << std::endl;
     return 2;
 }

@@ -9,6 +9,9 @@ struct Options
 {
     bool quick = false;
     bool smoke = false;
+    // Run as root, the bench first becomes an ordinary user, as the client's
+    // users run it; its attackers are then other processes of that user.
+    bool ordinaryUser = false;
     bool glacier2 = true;
     std::string config;   // the shipped client config
     std::string program;  // this program, which item 6 starts again as its memory child

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -66,16 +67,24 @@ warn(const IceUtil::Exception& ex)
 
 const char* const configFile = "config";
 
-// A first start has no config yet: besides Ice's words, say where it was
-// looked for and what to put there. Each path has a line of its own, so
-// that the box does not break it where it wraps the sentences.
-void
-warnMissingConfig(const Ice::FileException& ex)
+const char* const proxyKey = "Hello.Proxy";
+
+// Where the config is read from; each path has a line of its own, so that
+// the box does not break it where it wraps the sentences.
+QString
+whereConfigIs()
 {
-    QString text = QString::fromLocal8Bit(printed(ex).c_str()) + "\n\n" +
-                   QCoreApplication::translate("Client", "The client reads its configuration from the file \"%1\" in "
-                                                         "its working directory:\n%2")
-                       .arg(QString::fromLatin1(configFile), QDir::currentPath());
+    return QCoreApplication::translate("Client", "The client reads its configuration from the file \"%1\" in "
+                                                 "its working directory:\n%2")
+        .arg(QString::fromLatin1(configFile), QDir::currentPath());
+}
+
+// A first start has no config yet, and nothing else names the server: say
+// where the file was looked for and what to put there.
+void
+warnMissingConfig()
+{
+    QString text = whereConfigIs() + "\n" + QCoreApplication::translate("Client", "There is no such file.");
     const QString example =
         QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral(HELLO_BIN_TO_DOCDIR "/config"));
     text += "\n\n";
@@ -90,18 +99,42 @@ warnMissingConfig(const Ice::FileException& ex)
         text += QCoreApplication::translate("Client", "Copy the example config of the client's documentation there "
                                                       "and set Hello.Proxy in it to the proxy of your server.");
     }
+    text += "\n" + QCoreApplication::translate("Client", "Or name the server on the command line: %1")
+                        .arg(QStringLiteral("--Hello.Proxy=PROXY"));
     warn(QT_TRANSLATE_NOOP("Client", "Error"), text);
 }
 
+// A config that is there but cannot be read: where, then Ice's words.
+void
+warnUnreadableConfig(const Ice::FileException& ex)
+{
+    warn(QT_TRANSLATE_NOOP("Client", "Error"), whereConfigIs() + "\n" +
+                                                  QCoreApplication::translate("Client", "It cannot be read.") + "\n\n" +
+                                                  QString::fromLocal8Bit(printed(ex).c_str()));
+}
+
 // The properties of the config file, the program's own on the command line
-// winning over the file's as Ice's own do; argv keeps the rest.
+// winning over the file's as Ice's own do; argv keeps the rest. A missing
+// file is no failure yet: the command line may name the server.
 Ice::InitializationData
-readConfig(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObserverPtr& observer)
+readConfig(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObserverPtr& observer, bool& configMissing)
 {
     Ice::InitializationData initData;
     initData.properties = Ice::createProperties();
     initData.observer = observer;
-    initData.properties->load(configFile);
+    configMissing = false;
+    try
+    {
+        initData.properties->load(configFile);
+    }
+    catch(const Ice::FileException& ex)
+    {
+        if(ex.error != ENOENT)
+        {
+            throw;
+        }
+        configMissing = true;
+    }
     Ice::StringSeq args = Ice::argsToStringSeq(argc, argv);
     args = initData.properties->parseCommandLineOptions("Hello", args);
     Ice::stringSeqToArgs(args, argc, argv);
@@ -110,19 +143,39 @@ readConfig(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObse
 
 // The configured Hello object; null once a box has said what is wrong.
 Demo::HelloPrx
-configuredHello(const Ice::CommunicatorPtr& communicator)
+configuredHello(const Ice::CommunicatorPtr& communicator, bool configMissing)
 {
-    const std::string key = "Hello.Proxy";
-    const std::string proxy = communicator->getProperties()->getProperty(key);
+    const std::string proxy = communicator->getProperties()->getProperty(proxyKey);
     if(proxy.empty())
     {
-        warn(QT_TRANSLATE_NOOP("Client", "invalid configuration"), "property `" + key + "' not set");
+        if(configMissing)
+        {
+            warnMissingConfig();
+        }
+        else
+        {
+            warn(QT_TRANSLATE_NOOP("Client", "invalid configuration"),
+                 "property `" + std::string(proxyKey) + "' not set");
+        }
         return nullptr;
     }
-    Demo::HelloPrx hello = Demo::HelloPrx::uncheckedCast(communicator->stringToProxy(proxy));
+    const QString notAProxy =
+        QCoreApplication::translate("Client", "%1 is not a proxy: %2")
+            .arg(QString::fromLatin1(proxyKey), QString::fromLocal8Bit(proxy.c_str()));
+    Demo::HelloPrx hello;
+    try
+    {
+        hello = Demo::HelloPrx::uncheckedCast(communicator->stringToProxy(proxy));
+    }
+    catch(const Ice::LocalException& ex)
+    {
+        // Ice's words name neither the property nor, at times, the value.
+        warn(QT_TRANSLATE_NOOP("Client", "invalid proxy"), notAProxy + "\n\n" + QString::fromLocal8Bit(printed(ex).c_str()));
+        return nullptr;
+    }
     if(!hello)
     {
-        warn(QT_TRANSLATE_NOOP("Client", "invalid proxy"), proxy + ": invalid proxy");
+        warn(QT_TRANSLATE_NOOP("Client", "invalid proxy"), notAProxy);
     }
     return hello;
 }
@@ -145,10 +198,11 @@ runDialog(IceForward::InProcessRouter& router, const Demo::HelloPrx& hello, std:
 // The program once the router is made: the configured object, the login,
 // the window; its exit status.
 int
-logInAndRunDialog(IceForward::InProcessRouter& router, Login& login, std::unique_ptr<HelloDlg>& dialog)
+logInAndRunDialog(IceForward::InProcessRouter& router, bool configMissing, Login& login,
+                  std::unique_ptr<HelloDlg>& dialog)
 {
     login.setRouter(router);
-    const Demo::HelloPrx hello = configuredHello(router.communicator());
+    const Demo::HelloPrx hello = configuredHello(router.communicator(), configMissing);
     if(!hello)
     {
         return 1;
@@ -205,17 +259,18 @@ runClient(int& argc, char* argv[], const Ice::Instrumentation::CommunicatorObser
 
     try
     {
-        Ice::InitializationData initData = readConfig(argc, argv, observer);
+        bool configMissing = false;
+        Ice::InitializationData initData = readConfig(argc, argv, observer, configMissing);
         // The router makes the communicator: it serves only connections
         // that this communicator opened, and it must hear of each.
         router.reset(new IceForward::InProcessRouter(argc, argv, initData, login.credentials()));
-        status = logInAndRunDialog(*router, login, dialog);
+        status = logInAndRunDialog(*router, configMissing, login, dialog);
     }
     catch(const Ice::FileException& ex)
     {
         if(ex.path == configFile)
         {
-            warnMissingConfig(ex);
+            warnUnreadableConfig(ex);
         }
         else
         {

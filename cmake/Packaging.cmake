@@ -8,6 +8,6 @@ set(HELLO_PACKAGE hello-client)
 set(HELLO_DESKTOP_ID org.example.HelloClient)
 
 set(docdir ${CMAKE_INSTALL_DATADIR}/doc/${HELLO_PACKAGE})
-install(FILES README.md client/config DESTINATION ${docdir})
-install(FILES docs/window.png DESTINATION ${docdir}/docs)
+install(FILES README.md CHANGELOG.md client/config DESTINATION ${docdir})
+install(DIRECTORY docs/ DESTINATION ${docdir}/docs FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 install(DIRECTORY client/examples DESTINATION ${docdir} FILES_MATCHING PATTERN "*.config")

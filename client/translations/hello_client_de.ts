@@ -33,6 +33,22 @@ there and set Hello.Proxy in it to the proxy of your server.</source>
 %1
 dorthin und setzen Sie darin Hello.Proxy auf den Proxy Ihres Servers.</translation>
     </message>
+    <message>
+        <source>There is no such file.</source>
+        <translation>Diese Datei gibt es nicht.</translation>
+    </message>
+    <message>
+        <source>Or name the server on the command line: %1</source>
+        <translation>Oder nennen Sie den Server auf der Befehlszeile: %1</translation>
+    </message>
+    <message>
+        <source>It cannot be read.</source>
+        <translation>Sie kann nicht gelesen werden.</translation>
+    </message>
+    <message>
+        <source>%1 is not a proxy: %2</source>
+        <translation>%1 ist kein Proxy: %2</translation>
+    </message>
 </context>
 <context>
     <name>FailureWords</name>

@@ -3,7 +3,8 @@
 namespace IceForward
 {
 
-ForcedClose::ForcedClose(const std::vector<Ice::ObjectPrxPtr>& targets)
+ForcedClose::ForcedClose(const std::vector<Ice::ObjectPrxPtr>& targets, const std::function<void()>& others) :
+    dropOthers(others)
 {
     for(std::vector<Ice::ObjectPrxPtr>::const_iterator p = targets.begin(); p != targets.end(); ++p)
     {
@@ -47,6 +48,12 @@ ForcedClose::runTimerTask()
     for(std::vector<Ice::ConnectionPtr>::const_iterator p = connections.begin(); p != connections.end(); ++p)
     {
         (*p)->close(Ice::ICE_SCOPED_ENUM(ConnectionClose, Forcefully));
+    }
+    // Closed by the middleware first where the library can name them: its
+    // callers then hear of the close, not of a connection lost.
+    if(dropOthers)
+    {
+        dropOthers();
     }
 }
 

@@ -6,27 +6,32 @@
 #include <Ice/Ice.h>
 #include <IceUtil/Timer.h>
 
+#include <functional>
 #include <vector>
 
 namespace IceForward
 {
 
-// Drops the connections to the targets. A peer that stops reading holds a
-// connection's close, and a send stuck in front of it is bounded only by the
-// connection's write time-out, not by the close time-out.
+// Drops the connections to the targets, and then every other one the
+// communicator opened (a locator's, a registry's, a router's). A peer that
+// stops reading holds a connection's close, and a send stuck in front of it
+// is bounded only by the connection's write time-out, not by the close
+// time-out.
 class ForcedClose : public IceUtil::TimerTask
 {
 public:
     // Finds the connections now, while the communicator can still look them
     // up: the proxy's own, or the one its oneway twin of the worker uses.
     // A connection that does not exist yet is not waited for.
-    explicit ForcedClose(const std::vector<Ice::ObjectPrxPtr>& targets);
+    // dropOthers: drops the rest, which the library holds no proxy of.
+    ForcedClose(const std::vector<Ice::ObjectPrxPtr>& targets, const std::function<void()>& dropOthers);
 
     void runTimerTask() override;
 
 private:
     std::vector<Ice::ConnectionPtr> connections;
     std::vector<ConnectionLookup> lookups;
+    std::function<void()> dropOthers;
 };
 
 }

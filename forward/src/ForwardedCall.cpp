@@ -1,6 +1,7 @@
 #include <ForwardedCall.h>
 #include <IceForward/Forwarding.h>
 #include <OriginalFailures.h>
+#include <TargetQueues.h>
 
 #include <sstream>
 
@@ -13,34 +14,6 @@ namespace
 // The answer of a request the teardown keeps from its target.
 const char* const notForwarded = "request not forwarded: the router is shut down";
 
-bool
-isOneway(const Ice::Context& context)
-{
-    Ice::Context::const_iterator p = context.find(forwardContextKey);
-    return p != context.end() && p->second == forwardOnewayValue;
-}
-
-// A new ice_oneway() proxy has no connection of its own and must find one on
-// its first send; reusing the last one spares that on every oneway. Only the
-// worker thread calls this, so the cache needs no lock; it goes with the thread.
-Ice::ObjectPrxPtr
-onewayOf(const Ice::ObjectPrxPtr& target)
-{
-    thread_local Ice::ObjectPrxPtr lastTarget;
-    thread_local Ice::ObjectPrxPtr lastOneway;
-    if(target.get() != lastTarget.get())
-    {
-        lastOneway = target->ice_oneway();
-        lastTarget = target;
-    }
-    return lastOneway;
-}
-
-// The last twoway the worker handed to Ice, while its connection may not be
-// up yet: a oneway sent meanwhile would go by another proxy, whose request
-// Ice may write first once the connection is up. The worker's alone.
-thread_local std::shared_ptr<Written> lastTwoway;
-
 // What a call without the router would have failed with.
 const Ice::Exception&
 originalOf(const Ice::Exception& failure)
@@ -49,21 +22,54 @@ originalOf(const Ice::Exception& failure)
     return session && session->cause ? *session->cause : failure;
 }
 
+// What a direct oneway cut off by the communicator's destroy fails with. No
+// source position: the program has no use for the library's.
+Ice::CommunicatorDestroyedException
+destroyed()
+{
+    return Ice::CommunicatorDestroyedException(nullptr, 0);
 }
 
-void
+// Whether the teardown's end is what failed the call: the communicator's
+// destroy, or the forced close at the close bound.
+bool
+endedByTeardown(const Ice::Exception& failure)
+{
+    return dynamic_cast<const Ice::CommunicatorDestroyedException*>(&failure) ||
+           dynamic_cast<const Ice::ConnectionManuallyClosedException*>(&failure);
+}
+
+}
+
+bool
 Written::set()
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _done = true;
-    _cond.notify_all();
+    std::function<void()> then;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if(_done)
+        {
+            return false;
+        }
+        _done = true;
+        then.swap(_then);
+    }
+    if(then)
+    {
+        then();
+    }
+    return true;
 }
 
-void
-Written::wait()
+bool
+Written::whenSet(std::function<void()> then)
 {
-    std::unique_lock<std::mutex> lock(_mutex);
-    _cond.wait(lock, [this] { return _done; });
+    std::lock_guard<std::mutex> lock(_mutex);
+    if(!_done)
+    {
+        _then = std::move(then);
+    }
+    return _done;
 }
 
 std::unique_ptr<Ice::Exception>
@@ -79,49 +85,79 @@ answerFor(const Ice::Exception& failure)
 }
 
 ForwardedCall::ForwardedCall(const Ice::ObjectPrxPtr& prx, const UpstreamSessionPtr& s, const Reply& r,
-                             std::vector<Ice::Byte> in,
-                             const Ice::Current& cur, const RelayedFailuresPtr& relayed,
+                             std::vector<Ice::Byte> in, const Ice::Current& cur, const RelayedFailuresPtr& relayed,
                              const OnewayFailuresPtr& oneways, const std::shared_ptr<std::atomic<size_t>>& counted,
-                             const OwnEndpoint& o) :
-    proxy(prx), session(s), reply(r), inParams(std::move(in)), current(cur), failures(relayed), onewayFailures(oneways),
-    written(std::make_shared<Written>()), outstanding(counted), own(o)
+                             const WorkerPtr& worker, TargetQueues& queues) :
+    _proxy(prx),
+    _session(s),
+    _reply(r),
+    _inParams(std::move(in)),
+    _current(cur),
+    _failures(relayed),
+    _onewayFailures(oneways),
+    _written(std::make_shared<Written>()),
+    _outstanding(counted),
+    _worker(worker),
+    _queues(queues),
+    _held(false)
 {
-    if(outstanding)
+    if(_outstanding)
     {
-        ++*outstanding;
+        ++*_outstanding;
     }
 }
 
 ForwardedCall::~ForwardedCall()
 {
     // Answered, or abandoned with a failure, by now.
-    if(outstanding)
+    if(_outstanding)
     {
-        --*outstanding;
+        --*_outstanding;
     }
+}
+
+bool
+ForwardedCall::oneway() const
+{
+    if(_current.requestId == 0)
+    {
+        return true;
+    }
+    Ice::Context::const_iterator p = _current.ctx.find(forwardContextKey);
+    return p != _current.ctx.end() && p->second == forwardOnewayValue;
 }
 
 void
 ForwardedCall::execute()
 {
+    _held = true;
+    _worker->hold();
+    _queues.take(this);
+}
+
+void
+ForwardedCall::abandon()
+{
+    if(_written->set() && _held)
+    {
+        _worker->release();
+    }
+    // As the caller's own middleware would end the call once the teardown
+    // has destroyed the communicator.
+    _reply.failure(*OriginalFailures::instance().relayed(notForwarded, destroyed()));
+    reportOneway(destroyed());
+}
+
+bool
+ForwardedCall::sessionOpened()
+{
     try
     {
-        if(session)
+        if(_session)
         {
-            session->ensure();
+            _session->ensure();
         }
-        Ice::ObjectPrxPtr target = current.facet.empty() ? proxy : proxy->ice_facet(current.facet);
-        if(isOneway(current.ctx))
-        {
-            const Ice::ObjectPrxPtr oneway = onewayOf(target);
-            own.refuseLoop(oneway);
-            sendOneway(oneway);
-        }
-        else
-        {
-            own.refuseLoop(target);
-            sendTwoway(target);
-        }
+        return true;
     }
     catch(const Ice::Exception& ex)
     {
@@ -129,52 +165,94 @@ ForwardedCall::execute()
     }
     catch(const std::exception& ex)
     {
-        reply.failure(ex);
+        letGo();
+        _reply.failure(ex);
     }
-    catch(...)
-    {
-        reply.failure(Ice::UnknownException(__FILE__, __LINE__, "request not forwarded"));
-    }
+    return false;
 }
 
 void
-ForwardedCall::abandon()
+ForwardedCall::send(const Ice::ObjectPrxPtr& target)
 {
-    // As the caller's own middleware would end the call once the teardown
-    // has destroyed the communicator.
-    reply.failure(*OriginalFailures::instance().relayed(notForwarded,
-                                                        Ice::CommunicatorDestroyedException(__FILE__, __LINE__)));
-    reportOneway(Ice::UnknownLocalException(__FILE__, __LINE__, notForwarded));
+    try
+    {
+        IceUtil::Handle<ForwardedCall> self(this);
+        InvocationHandlers handlers;
+        if(oneway())
+        {
+            // Its reply, if the mapping gives one, says no more than that it was written.
+            handlers.response = [](bool, const ByteRange&) {};
+        }
+        else
+        {
+            handlers.response = [self](bool ok, const ByteRange& outParams) { self->response(ok, outParams); };
+        }
+        handlers.failed = [self](const Ice::Exception& ex) { self->failed(ex); };
+        handlers.failedOtherwise = [self](const std::exception& ex) {
+            self->letGo();
+            self->_reply.failure(ex);
+        };
+        handlers.sent = [self](bool) { self->sent(); };
+        invokeAsync(target, _current, _inParams, handlers);
+    }
+    catch(const Ice::Exception& ex)
+    {
+        failed(ex);
+    }
+    catch(const std::exception& ex)
+    {
+        letGo();
+        _reply.failure(ex);
+    }
+    catch(...)
+    {
+        letGo();
+        _reply.failure(Ice::UnknownException(__FILE__, __LINE__, "request not forwarded"));
+    }
 }
 
 void
 ForwardedCall::response(bool ok, const ByteRange& outParams)
 {
-    written->set();
-    reply.response(ok, outParams);
+    letGo();
+    _reply.response(ok, outParams);
 }
 
 void
-ForwardedCall::sent(bool)
+ForwardedCall::sent()
 {
-    written->set();
+    // A oneway is answered once it is written, as a direct oneway returns.
+    if(_written->set())
+    {
+        _worker->release();
+        if(oneway())
+        {
+            _reply.response(true, std::vector<Ice::Byte>());
+        }
+    }
+}
+
+void
+ForwardedCall::letGo()
+{
+    if(_written->set())
+    {
+        _worker->release();
+    }
 }
 
 void
 ForwardedCall::failed(const Ice::Exception& ex)
 {
-    written->set();
-    std::unique_ptr<Ice::Exception> lost = sessionLoss(session);
+    letGo();
+    std::unique_ptr<Ice::Exception> lost = sessionLoss(_session);
     const Ice::Exception& failure = lost ? *lost : ex;
     const std::unique_ptr<Ice::Exception> answer = answerFor(failure);
-    failures->relayed(current, inParams, proxy, *answer);
-    reply.failure(*answer);
-    if(Worker::stoppingHere())
+    _failures->relayed(_current, _inParams, _proxy, *answer);
+    _reply.failure(*answer);
+    if(_worker->stopping() && endedByTeardown(originalOf(failure)))
     {
-        // Cut off by the teardown's close or destroy, which is what failed.
-        std::ostringstream os;
-        os << notForwarded << " (" << originalOf(failure) << ")";
-        reportOneway(Ice::UnknownLocalException(__FILE__, __LINE__, os.str()));
+        reportOneway(destroyed());
     }
     else
     {
@@ -186,42 +264,12 @@ void
 ForwardedCall::reportOneway(const Ice::Exception& failure)
 {
     // The caller of a oneway does not listen for its answer.
-    if(!onewayFailures || !isOneway(current.ctx))
+    if(!_onewayFailures || !oneway())
     {
         return;
     }
-    onewayFailures->report(current.facet.empty() ? proxy : proxy->ice_facet(current.facet), current.operation,
-                           failure);
-}
-
-void
-ForwardedCall::sendOneway(const Ice::ObjectPrxPtr& target)
-{
-    if(lastTwoway)
-    {
-        // Bounded by its connect, as this oneway's own send would be.
-        lastTwoway->wait();
-        lastTwoway.reset();
-    }
-    std::vector<Ice::Byte> outParams;
-    bool ok = target->ice_invoke(current.operation, current.mode, inParams, outParams, current.ctx);
-    reply.response(ok, outParams);
-}
-
-void
-ForwardedCall::sendTwoway(const Ice::ObjectPrxPtr& target)
-{
-    IceUtil::Handle<ForwardedCall> self(this);
-    TwowayHandlers handlers;
-    handlers.response = [self](bool ok, const ByteRange& outParams) { self->response(ok, outParams); };
-    handlers.failed = [self](const Ice::Exception& ex) { self->failed(ex); };
-    handlers.failedOtherwise = [self](const std::exception& ex) {
-        self->written->set();
-        self->reply.failure(ex);
-    };
-    handlers.sent = [self](bool sentSynchronously) { self->sent(sentSynchronously); };
-    invokeTwoway(target, current, inParams, handlers);
-    lastTwoway = written; // once Ice has it: from now on it ends in one of the callbacks
+    _onewayFailures->report(_current.facet.empty() ? _proxy : _proxy->ice_facet(_current.facet), _current.operation,
+                            failure);
 }
 
 }

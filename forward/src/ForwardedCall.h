@@ -2,7 +2,6 @@
 #define FORWARDED_CALL_H
 
 #include <IceForward/Forwarding.h>
-#include <OwnEndpoint.h>
 #include <RelayedFailures.h>
 #include <UpstreamSession.h>
 #include <Worker.h>
@@ -11,7 +10,7 @@
 #include <Ice/Ice.h>
 
 #include <atomic>
-#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -19,22 +18,27 @@
 namespace IceForward
 {
 
+class TargetQueues;
+
 // What the caller is answered with when the forwarding failed: the failure
 // as the router words it, standing for the one a direct call would have had
 // (IceForward/Failures.h gives that back).
 std::unique_ptr<Ice::Exception> answerFor(const Ice::Exception& failure);
 
-// Whether a twoway handed to Ice is written yet (or failed before).
+// Whether a call handed to Ice is written yet (or failed, or was abandoned).
 class Written
 {
 public:
-    void set();
-    void wait();
+    // True the first time only.
+    bool set();
+    // False if not written yet: then then runs once it is (on the thread
+    // that sets it), and true, with then not run, if it is already.
+    bool whenSet(std::function<void()> then);
 
 private:
     std::mutex _mutex;
-    std::condition_variable _cond;
     bool _done = false;
+    std::function<void()> _then;
 };
 
 // One request waiting for the worker, and then for its target's reply. It
@@ -44,39 +48,56 @@ class ForwardedCall : public Call
 public:
     // onewayFailures: told if a oneway of the caller's fails on its way on;
     // outstanding: counts the call until it is answered (null: not counted);
-    // own: where no request may go.
+    // queues: where it waits for its turn among its target's calls.
     ForwardedCall(const Ice::ObjectPrxPtr& prx, const UpstreamSessionPtr& s, const Reply& reply,
-                 std::vector<Ice::Byte> in, const Ice::Current& cur, const RelayedFailuresPtr& relayed,
-                 const OnewayFailuresPtr& onewayFailures, const std::shared_ptr<std::atomic<size_t>>& outstanding,
-                 const OwnEndpoint& own);
+                  std::vector<Ice::Byte> in, const Ice::Current& cur, const RelayedFailuresPtr& relayed,
+                  const OnewayFailuresPtr& onewayFailures, const std::shared_ptr<std::atomic<size_t>>& outstanding,
+                  const WorkerPtr& worker, TargetQueues& queues);
     ~ForwardedCall() override;
 
+    // Queues the call behind its target's earlier ones.
     void execute() override;
+    // Answers it with a failure: it will not be forwarded.
     void abandon() override;
 
-    void response(bool ok, const ByteRange& outParams);
-    // The forwarding has had its retries; the caller's repeats get this answer.
+    // The target the router holds for the call's identity.
+    const Ice::ObjectPrxPtr& proxy() const { return _proxy; }
+    const std::string& facet() const { return _current.facet; }
+    // Sent on oneway: a oneway request of the caller's, or one that asks for it.
+    bool oneway() const;
+    const std::shared_ptr<Written>& written() const { return _written; }
+
+    // On the worker, when its turn has come: opens the upstream router's
+    // session if there is none yet; false if the call failed for it.
+    bool sessionOpened();
+    // Then hands the request to Ice for target, the proxy of the call's own
+    // facet and mode.
+    void send(const Ice::ObjectPrxPtr& target);
+    // The forwarding failed (had its retries); the caller's repeats get this answer.
     void failed(const Ice::Exception& ex);
-    // The twoway is written to its connection.
-    void sent(bool);
 
 private:
-    void sendOneway(const Ice::ObjectPrxPtr& target);
-    void sendTwoway(const Ice::ObjectPrxPtr& target);
+    void response(bool ok, const ByteRange& outParams);
+    void sent();
+    // Lets the worker's drain go on once Ice is done writing the call.
+    void letGo();
     // Tells the program's handler, if this is a forwarded oneway.
     void reportOneway(const Ice::Exception& failure);
 
-    const Ice::ObjectPrxPtr proxy;
-    const UpstreamSessionPtr session;
-    const Reply reply;
-    const std::vector<Ice::Byte> inParams;
-    const Ice::Current current;
-    const RelayedFailuresPtr failures;
-    const OnewayFailuresPtr onewayFailures;
-    const std::shared_ptr<Written> written;
-    const std::shared_ptr<std::atomic<size_t>> outstanding;
-    const OwnEndpoint& own; // the forwarder's, which outlives the worker
+    const Ice::ObjectPrxPtr _proxy;
+    const UpstreamSessionPtr _session;
+    const Reply _reply;
+    const std::vector<Ice::Byte> _inParams;
+    const Ice::Current _current;
+    const RelayedFailuresPtr _failures;
+    const OnewayFailuresPtr _onewayFailures;
+    const std::shared_ptr<Written> _written;
+    const std::shared_ptr<std::atomic<size_t>> _outstanding;
+    const WorkerPtr _worker;
+    TargetQueues& _queues; // the forwarder's, which outlives the worker
+    bool _held;            // counted by the worker's hold()
 };
+typedef IceUtil::Handle<ForwardedCall> ForwardedCallPtr;
 
 }
 

@@ -6,14 +6,17 @@ namespace IceForward
 {
 
 Forwarder::Forwarder(const Ice::RouterPrxPtr& up, const UpstreamSessionPtr& s,
-                     const Ice::PropertiesPtr& properties, const Ice::EndpointSeq& listening) :
-    worker(new Worker),
+                     const Ice::PropertiesPtr& properties, const Ice::EndpointSeq& listening,
+                     const std::function<void()>& others) :
     upstream(up),
     session(s),
     relayedFailures(RelayedFailures::fromProperties(properties)),
     ownEndpoint(listening),
+    worker(new Worker([this] { queues.abandonAll(); })),
+    queues(*worker, ownEndpoint),
     onewayFailures(std::make_shared<OnewayFailures>()),
     outstanding(std::make_shared<std::atomic<size_t>>(0)),
+    dropOthers(others),
     joined(false)
 {
     worker->start();
@@ -48,7 +51,7 @@ Forwarder::dispatch(const Reply& reply, std::vector<Ice::Byte> inParams, const I
     }
     // A oneway's caller waits for no answer.
     worker->add(new ForwardedCall(proxy, session, reply, std::move(inParams), current, relayedFailures, oneways,
-                                  current.requestId != 0 ? outstanding : nullptr, ownEndpoint));
+                                  current.requestId != 0 ? outstanding : nullptr, worker, queues));
 }
 
 void
@@ -90,7 +93,7 @@ Forwarder::shutdown(const Deadline& deadline)
             }
         }
         closeTimer = new IceUtil::Timer;
-        closeTask = ICE_MAKE_SHARED(ForcedClose, targets);
+        closeTask = ICE_MAKE_SHARED(ForcedClose, targets, dropOthers);
         // IceUtil::Timer takes an IceUtil::Time.
         closeTimer->schedule(closeTask, IceUtil::Time::microSeconds(
             std::chrono::duration_cast<std::chrono::microseconds>(deadline.left()).count()));

@@ -5,6 +5,7 @@
 #include <IceForward/Forwarding.h>
 #include <OwnEndpoint.h>
 #include <RelayedFailures.h>
+#include <TargetQueues.h>
 #include <UpstreamSession.h>
 #include <Worker.h>
 #include <mapping/Mapping.h>
@@ -14,6 +15,7 @@
 #include <IceUtil/Timer.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,9 +31,11 @@ public:
     // upstream: the router the targets are reached through, if any, and
     // the session it needs; properties: the communicator's, for the retry
     // policy its callers follow; listening: the adapter's own endpoints,
-    // where nothing is forwarded.
+    // where nothing is forwarded; dropOthers: drops the communicator's other
+    // connections when the close bound has passed.
     Forwarder(const Ice::RouterPrxPtr& upstream, const UpstreamSessionPtr& session,
-                   const Ice::PropertiesPtr& properties, const Ice::EndpointSeq& listening);
+                   const Ice::PropertiesPtr& properties, const Ice::EndpointSeq& listening,
+                   const std::function<void()>& dropOthers);
 
     // Returns the proxy the table holds for its identity: this one, or the
     // one registered first.
@@ -44,11 +48,12 @@ public:
     size_t outstandingCalls() const { return *outstanding; }
 
     // Takes no more requests (each is answered with a failure) and forwards
-    // those it has taken, in order, until the deadline; the worker then stops
-    // after the call it is running, and the requests left are answered with a
-    // failure. Unless destroy() comes first, the connections to the targets
-    // are closed without the close handshake once the deadline has passed
-    // (never without one). The upstream session is then destroyed, waiting
+    // those it has taken, each target's in their order, until every one is
+    // written or the deadline has passed; the worker then stops, and the
+    // requests left are answered with a failure. Unless destroy() comes
+    // first, the connections to the targets, and then the communicator's
+    // others, are closed without the close handshake once the deadline has
+    // passed (never without one). The upstream session is then destroyed, waiting
     // for its answer no longer than the deadline.
     void shutdown(const Deadline&);
     // Waits for the worker to end (stopping it first if need be).
@@ -59,14 +64,16 @@ public:
 private:
     void dispatch(const Reply&, std::vector<Ice::Byte> inParams, const Ice::Current&) override;
 
-    WorkerPtr worker;
     const Ice::RouterPrxPtr upstream;
     const UpstreamSessionPtr session;
     const RelayedFailuresPtr relayedFailures;
     const OwnEndpoint ownEndpoint;
+    WorkerPtr worker;
+    TargetQueues queues; // the worker's alone
     std::map<Ice::Identity, Ice::ObjectPrxPtr> proxies;
     OnewayFailuresPtr onewayFailures;
     const std::shared_ptr<std::atomic<size_t>> outstanding;
+    const std::function<void()> dropOthers;
     // Ice's timer: a cancellable delayed task in a few lines, where std:: would need its own thread and wake-up.
     IceUtil::TimerPtr closeTimer;
     IceUtil::TimerTaskPtr closeTask;

@@ -135,8 +135,11 @@ InProcessRouter::Impl::Impl(Ice::StringSeq* args, const Ice::InitializationData&
     Ice::StringSeq none;
     data.properties = Ice::createProperties(args ? *args : none, initData.properties);
     setRouterDefaults(data.properties, std::cerr);
-    // Only an observer given here hears of the connections the communicator opens.
-    AdmissionPtr admission = new Admission(initData.observer);
+    // Only an observer given here hears of the connections the communicator
+    // opens, and of the proxy of each invocation.
+    const std::shared_ptr<IdentityCollisions> collisions = std::make_shared<IdentityCollisions>();
+    AdmissionPtr admission =
+        new Admission(initData.observer, [collisions](const Ice::ObjectPrxPtr& proxy) { collisions->invoked(proxy); });
     data.observer = admission->observer();
     iceThreads = std::make_shared<IceThreads>();
     const std::shared_ptr<IceThreads> threads = iceThreads;
@@ -144,7 +147,7 @@ InProcessRouter::Impl::Impl(Ice::StringSeq* args, const Ice::InitializationData&
     communicator = Ice::initialize(args ? *args : none, data);
     try
     {
-        router = ICE_MAKE_SHARED(RouterI, communicator, credentials, admission);
+        router = ICE_MAKE_SHARED(RouterI, communicator, credentials, admission, collisions);
         router->install(communicator);
     }
     catch(...)

@@ -15,10 +15,8 @@ tcpAddress(const Ice::EndpointInfoPtr& endpoint, uint32_t& address, int& port)
     for(Ice::EndpointInfoPtr i = endpoint; i; i = i->underlying)
     {
         Ice::TCPEndpointInfoPtr tcp = ICE_DYNAMIC_CAST(Ice::TCPEndpointInfo, i);
-        in_addr a;
-        if(tcp && inet_pton(AF_INET, tcp->host.c_str(), &a) == 1)
+        if(tcp && ipv4Address(tcp->host, address))
         {
-            address = a.s_addr;
             port = tcp->port;
             return true;
         }
@@ -39,34 +37,21 @@ OwnEndpoint::OwnEndpoint(const Ice::EndpointSeq& listening) : _address(0), _port
     }
 }
 
-void
-OwnEndpoint::refuseLoop(const Ice::ObjectPrxPtr& target) const
+std::unique_ptr<Ice::Exception>
+OwnEndpoint::refusal(const Ice::ObjectPrxPtr& target, const Ice::ConnectionPtr& connection) const
 {
-    thread_local Ice::ConnectionPtr lastPassed;
-    Ice::ConnectionPtr connection = target->ice_getCachedConnection();
-    if(connection && connection == lastPassed)
+    if(connection ? !leadsHere(connection) : !namesHere(target))
     {
-        return;
+        return nullptr;
     }
-    if(!connection)
-    {
-        // The connection the request would take: found, located or
-        // connected now. None for a collocated target.
-        connection = target->ice_getConnection();
-    }
-    if(connection ? leadsHere(connection) : namesHere(target))
-    {
-        char address[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, &_address, address, sizeof(address));
-        throw Ice::UnknownLocalException(__FILE__, __LINE__,
-                                         "request not forwarded: its target `" + target->ice_toString() +
-                                             "' is this client's own router (the adapter \"forward\" at " +
-                                             address + ":" + std::to_string(_port) + ")");
-    }
-    if(connection)
-    {
-        lastPassed = connection;
-    }
+    char address[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &_address, address, sizeof(address));
+    // No source position: the text reaches the program, which has no use for the library's.
+    return std::unique_ptr<Ice::Exception>(new Ice::UnknownLocalException(
+        nullptr, 0,
+        "request not forwarded: its target `" + target->ice_toString() +
+            "' is this client's own router (the adapter \"forward\" at " + address + ":" + std::to_string(_port) +
+            ")"));
 }
 
 bool

@@ -4,6 +4,7 @@
 #include <Ice/Ice.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace IceForward
 {
@@ -12,16 +13,19 @@ namespace IceForward
 // come back to the worker, which would send it there again, without end: a
 // locator's answer, a proxy's endpoints, an upstream router's answer or a
 // configuration can each name that port. So the worker looks at the
-// connection each target's requests are about to take.
+// connection each target's requests are about to take, once it has it.
 class OwnEndpoint
 {
 public:
     explicit OwnEndpoint(const Ice::EndpointSeq& listening);
 
-    // Throws the failure the caller gets if target's requests would reach
-    // the adapter. Only on the worker: it may connect, and keeps the last
-    // connection it passed, so that a target's next request costs a compare.
-    void refuseLoop(const Ice::ObjectPrxPtr& target) const;
+    // The failure the caller gets if target's requests, on this connection
+    // (null: collocated), would reach the adapter; null if they would not.
+    // Asks nothing of the network.
+    std::unique_ptr<Ice::Exception> refusal(const Ice::ObjectPrxPtr& target, const Ice::ConnectionPtr&) const;
+
+    // The adapter's port on 127.0.0.1.
+    int port() const { return _port; }
 
 private:
     bool leadsHere(const Ice::ConnectionPtr&) const;

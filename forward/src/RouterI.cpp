@@ -33,18 +33,6 @@ createAdapter(const Ice::CommunicatorPtr& communicator)
     }
 }
 
-// Where a proxy's calls go: its adapter id or its endpoints.
-std::string
-whereOf(const Ice::ObjectPrxPtr& proxy)
-{
-    std::string where = proxy->ice_getAdapterId();
-    for(const Ice::EndpointPtr& endpoint : proxy->ice_getEndpoints())
-    {
-        where += (where.empty() ? "" : ":") + endpoint->toString();
-    }
-    return where;
-}
-
 Ice::ACM
 ownACM(const Ice::PropertiesPtr& properties)
 {
@@ -58,11 +46,11 @@ ownACM(const Ice::PropertiesPtr& properties)
 }
 
 RouterI::RouterI(const Ice::CommunicatorPtr& communicator, const Credentials& credentials,
-                 const AdmissionPtr& admission) :
+                 const AdmissionPtr& admission, const std::shared_ptr<IdentityCollisions>& collisions) :
     _upstream(communicator->getDefaultRouter()),
     _login(IceForward::upstreamLogin(_upstream, communicator->getProperties())),
     _logger(communicator->getLogger()),
-    _warnedOfSecondServer(false),
+    _collisions(collisions),
     _routing(false),
     _admission(admission),
     _credentials(credentials)
@@ -76,23 +64,33 @@ RouterI::install(const Ice::CommunicatorPtr& communicator)
     // communicator may have its requests sent on with our connections, and
     // no other process may hold the adapter up.
     _adapter = createAdapter(communicator);
+    const AdmissionPtr admission = _admission;
+    const int ownPort = OwnEndpoint(_adapter->getEndpoints()).port();
     _forwarder = ICE_MAKE_SHARED(Forwarder, _upstream,
                                  _upstream ? new UpstreamSession(_upstream, _login, _credentials) : 0,
-                                 communicator->getProperties(), _adapter->getEndpoints());
+                                 communicator->getProperties(), _adapter->getEndpoints(),
+                                 [admission, ownPort] { admission->dropOpened(ownPort); });
     try
     {
         Ice::ObjectPtr checkedForwarder = _admission->checked(_forwarder);
         _adapter->addServantLocator(locatorOf(checkedForwarder), "");
         // Both proxies name the endpoint the adapter listens on, whatever
         // forward.PublishedEndpoints says: they are only used in this process.
+        // The adapter's proxies inherit the default router the communicator
+        // had, an upstream Glacier2's: a request to the adapter through it
+        // would come back from Glacier2's process, which the adapter refuses.
         const Ice::EndpointSeq listening = _adapter->getEndpoints();
         auto overLoopback = [&](const Ice::ObjectPtr& servant) {
-            return _adapter->addWithUUID(servant)->ice_endpoints(listening)->ice_collocationOptimized(false);
+            return _adapter->addWithUUID(servant)
+                ->ice_endpoints(listening)
+                ->ice_router(ICE_NULLPTR)
+                ->ice_collocationOptimized(false);
         };
         _clientProxy = overLoopback(checkedForwarder);
         Ice::RouterPrxPtr router =
             ICE_UNCHECKED_CAST(Ice::RouterPrx, overLoopback(_admission->checked(ICE_SHARED_FROM_THIS)));
         _routerProxy = router;
+        _collisions->tell(_logger, router->ice_getIdentity());
         communicator->setDefaultRouter(router);
         _admission->guard(_adapter, ownACM(communicator->getProperties()));
         _adapter->activate();
@@ -134,26 +132,9 @@ RouterI::addProxies(ICE_IN(Ice::ObjectProxySeq) proxies, const Ice::Current&)
 {
     for(Ice::ObjectProxySeq::const_iterator p = proxies.begin(); p != proxies.end(); ++p)
     {
-        const Ice::ObjectPrxPtr held = _forwarder->add(*p);
-        if(whereOf(held) != whereOf(*p))
-        {
-            warnOfSecondServer(held, *p);
-        }
+        _collisions->registered(_forwarder->add(*p), *p);
     }
     return Ice::ObjectProxySeq();
-}
-
-void
-RouterI::warnOfSecondServer(const Ice::ObjectPrxPtr& first, const Ice::ObjectPrxPtr& second)
-{
-    if(_warnedOfSecondServer.exchange(true))
-    {
-        return;
-    }
-    _logger->warning("IceForward: a proxy with the identity `" + Ice::identityToString(second->ice_getIdentity()) +
-                     "' names a server other than the proxy with that identity registered first, and its calls "
-                     "go to that first one: `" + whereOf(first) + "' instead of `" + whereOf(second) +
-                     "' (the router tells targets apart by their identity alone; this is said once)");
 }
 
 bool
@@ -199,6 +180,7 @@ RouterI::destroy()
 {
     _forwarder->destroy();
     _admission->stop();
+    _collisions->forget();
 }
 
 }

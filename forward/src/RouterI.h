@@ -3,6 +3,7 @@
 
 #include <Deadline.h>
 #include <Forwarder.h>
+#include <IdentityCollisions.h>
 #include <UpstreamSession.h>
 #include <admission/Admission.h>
 #include <mapping/Mapping.h>
@@ -21,8 +22,10 @@ class RouterI : public Ice::Router, public SelfReference<RouterI>
 public:
     // A router the communicator already has (Ice.Default.Router) becomes
     // the upstream router. admission: made with the communicator's
-    // observer, it decides who the adapter "forward" serves.
-    RouterI(const Ice::CommunicatorPtr&, const Credentials&, const AdmissionPtr& admission);
+    // observer, it decides who the adapter "forward" serves; collisions:
+    // told by the same observer of each invocation.
+    RouterI(const Ice::CommunicatorPtr&, const Credentials&, const AdmissionPtr& admission,
+            const std::shared_ptr<IdentityCollisions>& collisions);
 
     // Makes this router the communicator's default router, with the adapter
     // and the worker behind it. If it fails, nothing of it is left.
@@ -52,14 +55,13 @@ public:
     const Ice::LoggerPtr& logger() const { return _logger; }
 
 private:
-    void warnOfSecondServer(const Ice::ObjectPrxPtr& first, const Ice::ObjectPrxPtr& second);
     // Waits until the adapter has taken every request sent to it before.
     void awaitSent(const Deadline&);
 
     const Ice::RouterPrxPtr _upstream;
     const UpstreamLogin _login;
     const Ice::LoggerPtr _logger;
-    std::atomic<bool> _warnedOfSecondServer;
+    const std::shared_ptr<IdentityCollisions> _collisions;
     Ice::ObjectAdapterPtr _adapter;
     ForwarderPtr _forwarder;
     Ice::ObjectPrxPtr _clientProxy;

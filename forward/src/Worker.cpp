@@ -29,9 +29,25 @@ relax()
 // The worker this thread is, if any.
 thread_local Worker* runningWorker = nullptr;
 
+// A step the worker takes for a call it has taken already.
+class Step : public Call
+{
+public:
+    explicit Step(std::function<void()> run) : _run(std::move(run)) {}
+
+    void execute() override { _run(); }
+    // The call it belongs to is answered by the worker's stop.
+    void abandon() override {}
+
+private:
+    const std::function<void()> _run;
+};
+
 }
 
-Worker::Worker() :
+Worker::Worker(std::function<void()> s) :
+    stopped(std::move(s)),
+    held(0),
     closed(false),
     running(false),
     destroyed(false)
@@ -70,11 +86,47 @@ Worker::add(const CallPtr& call)
         {
             lastArrival = std::chrono::steady_clock::now();
             calls.push_back(call);
-            changed.notify_one();
+            changed.notify_all(); // the worker, or a drain waiting on the same condition
             return;
         }
     }
     call->abandon();
+}
+
+void
+Worker::post(std::function<void()> step)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    if(!destroyed)
+    {
+        lastArrival = std::chrono::steady_clock::now();
+        calls.push_back(new Step(std::move(step)));
+        changed.notify_all(); // the worker, or a drain waiting on the same condition
+    }
+}
+
+void
+Worker::hold()
+{
+    ++held;
+}
+
+void
+Worker::release()
+{
+    // Only a drain waits for the count to fall. Seen closed or not, the
+    // drain sees this release: it closes before it looks at the count.
+    if(--held == 0 && closed)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        changed.notify_all();
+    }
+}
+
+bool
+Worker::idle() const
+{
+    return !running && calls.empty() && held == 0;
 }
 
 void
@@ -90,7 +142,7 @@ Worker::drain(const Deadline& deadline)
 {
     std::unique_lock<std::mutex> lock(mutex);
     closed = true;
-    while(!destroyed && (running || !calls.empty()))
+    while(!destroyed && !idle())
     {
         if(!deadline.bounded())
         {
@@ -116,14 +168,10 @@ Worker::runsHere() const
 }
 
 bool
-Worker::stoppingHere()
+Worker::stopping() const
 {
-    if(!runningWorker)
-    {
-        return false;
-    }
-    std::lock_guard<std::mutex> lock(runningWorker->mutex);
-    return runningWorker->destroyed;
+    std::lock_guard<std::mutex> lock(mutex);
+    return destroyed;
 }
 
 void
@@ -170,6 +218,10 @@ Worker::run()
         call->execute();
     }
 
+    if(stopped)
+    {
+        stopped();
+    }
     // Whoever waits on these calls must get an answer, or it waits forever.
     std::list<CallPtr> left;
     {

@@ -6,8 +6,10 @@
 #include <IceUtil/Handle.h>
 #include <IceUtil/Shared.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -18,7 +20,7 @@ namespace IceForward
 class Call : public IceUtil::Shared
 {
 public:
-    // Runs on the worker. Must not throw.
+    // Runs on the worker. Must not throw, nor wait on the network.
     virtual void execute() = 0;
 
     // The worker will never run this call: answer its originator instead.
@@ -27,43 +29,59 @@ public:
 typedef IceUtil::Handle<Call> CallPtr;
 
 // One worker thread that runs calls one at a time, first in, first out.
+// A call that waits for Ice (a connect, a write) does not hold the worker:
+// it is held (hold()) and lets go (release()) once Ice is done with it, and
+// whatever it has to do on the worker then comes back with post().
 class Worker : public IceUtil::Shared
 {
 public:
-    Worker();
+    // stopped: run on the worker once it runs no more calls, before the
+    // calls it will not run are abandoned.
+    explicit Worker(std::function<void()> stopped = nullptr);
     ~Worker() override;
 
     void start();
     // Waits for the worker to end; tell it to stop first (destroy, drain).
     void join();
 
+    // A call from the program's side: abandoned once the worker takes no more.
     void add(const CallPtr&);
+    // The worker's own next step of a call it has taken: run even while it
+    // drains; dropped once it is destroyed.
+    void post(std::function<void()>);
+
+    // A call taken and not yet handed to its target, or not yet written:
+    // the drain waits for it. Any thread.
+    void hold();
+    void release();
 
     // Asks the worker to stop after the call it is running; returns at once.
     // Calls it will not run, and calls added from now on, are abandoned.
     void destroy();
 
     // Takes no more calls (they are abandoned), runs those it has taken
-    // until none is left or the deadline has passed, then stops as destroy()
-    // does. Returns once the worker has nothing to run or the deadline has
-    // passed; the call it may still run is not waited for.
+    // until none is left or held, or the deadline has passed, then stops as
+    // destroy() does. Returns once the worker has nothing left or the
+    // deadline has passed; the call it may still run is not waited for.
     void drain(const Deadline&);
 
     // Whether the calling thread is this worker.
     bool runsHere() const;
-    // Whether the calling thread is a worker told to stop: what
-    // fails on it now fails because of the stop.
-    static bool stoppingHere();
+    // Whether the worker was told to stop: what fails now fails because of the stop.
+    bool stopping() const;
 
 private:
     void run();
+    bool idle() const; // under mutex
 
+    const std::function<void()> stopped;
     std::thread thread;
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::condition_variable changed;
     std::list<CallPtr> calls;
     std::chrono::steady_clock::time_point lastArrival;
-    bool closed;    // takes no more calls
+    std::atomic<size_t> held;
+    std::atomic<bool> closed; // takes no more calls
     bool running;   // the worker runs a call
     bool destroyed; // the worker runs no more calls
 };

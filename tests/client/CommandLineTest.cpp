@@ -146,24 +146,24 @@ TEST(CommandLine, NoDisplayFailsWithOneLineThatSaysSo)
 namespace
 {
 
-// A start-up box where no window shows, printed in the user's language, the
-// C library's words for the missing file included.
+// A start-up box where no window shows, printed in the user's language, every
+// sentence of it.
 struct Unseen
 {
     const char* name;
     const char* language; // LANGUAGE
     const char* title;
     const char* sentence; // the client's own, on the missing config
-    const char* libc;     // the C library's language
+    const char* noFile;   // and its words for the missing file
 };
 
 const Unseen unseen[] = {
-    {"German", "de", "Fehler", "Der Client liest", "de"},
-    {"AustrianGerman", "de_AT", "Fehler", "Der Client liest", "de"},
-    {"FrenchThenGerman", "fr:de", "Fehler", "Der Client liest", "de"},
-    {"French", "fr", "Error", "The client reads", "en"},
-    {"Japanese", "ja", "Error", "The client reads", "en"},
-    {"C", "C", "Error", "The client reads", "en"},
+    {"German", "de", "Fehler", "Der Client liest", "Diese Datei gibt es nicht."},
+    {"AustrianGerman", "de_AT", "Fehler", "Der Client liest", "Diese Datei gibt es nicht."},
+    {"FrenchThenGerman", "fr:de", "Fehler", "Der Client liest", "Diese Datei gibt es nicht."},
+    {"French", "fr", "Error", "The client reads", "There is no such file."},
+    {"Japanese", "ja", "Error", "The client reads", "There is no such file."},
+    {"C", "C", "Error", "The client reads", "There is no such file."},
 };
 
 void
@@ -191,15 +191,85 @@ TEST_P(InvisibleBox, IsPrintedAndTheClientExitsAsAfterItsOk)
         EXPECT_NE(std::string::npos, r.err.find(u.sentence)) << r.err;
         // Without a login session Qt notes the runtime directory it made: nothing to tell a user.
         EXPECT_EQ(std::string::npos, r.err.find("XDG_RUNTIME_DIR")) << r.err;
-        const bool germanLibc = std::filesystem::exists("/usr/share/locale/de/LC_MESSAGES/libc.mo");
-        if(std::string(u.libc) == "en" || germanLibc)
-        {
-            const char* noSuchFile =
-                std::string(u.libc) == "en" ? "No such file or directory" : "Datei oder Verzeichnis nicht gefunden";
-            EXPECT_NE(std::string::npos, r.err.find(noSuchFile)) << r.err;
-        }
+        EXPECT_NE(std::string::npos, r.err.find(u.noFile)) << r.err;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, InvisibleBox, ::testing::ValuesIn(unseen),
                          [](const ::testing::TestParamInfo<Unseen>& info) { return std::string(info.param.name); });
+
+namespace
+{
+
+// A first start of the shipped binary, from a directory without "config":
+// the box says it in plain words first, and names what to do.
+struct FirstStart
+{
+    const char* name;
+    std::vector<std::string> args;
+    const char* title;
+    std::vector<std::string> says;
+};
+
+void
+PrintTo(const FirstStart& f, std::ostream* os)
+{
+    *os << f.name;
+}
+
+const FirstStart firstStarts[] = {
+    {"NoConfig", {}, "Error",
+     {"The client reads its configuration from the file \"config\"", "There is no such file.", "Copy the example\n",
+      "set Hello.Proxy in it", "--Hello.Proxy=PROXY"}},
+    {"MalformedProxy", {"--Hello.Proxy=notaproxy::::"}, "invalid proxy",
+     {"Hello.Proxy is not a proxy: notaproxy::::\n", "EndpointParseException"}},
+    {"ProxyWithoutEndpoints", {"--Hello.Proxy=hello:"}, "invalid proxy", {"Hello.Proxy is not a proxy: hello:\n"}},
+};
+
+class FirstStarts : public ::testing::TestWithParam<FirstStart>
+{
+};
+
+// The example the box names, or empty.
+std::string
+namedExample(const std::string& text)
+{
+    const std::string before = "Copy the example\n";
+    const std::string::size_type at = text.find(before);
+    if(at == std::string::npos)
+    {
+        return std::string();
+    }
+    const std::string::size_type from = at + before.size();
+    return text.substr(from, text.find('\n', from) - from);
+}
+
+}
+
+TEST_P(FirstStarts, BoxSaysWhatIsWrongInPlainWordsFirst)
+{
+    const FirstStart& f = GetParam();
+    std::vector<std::string> args = {"-platform", "offscreen"};
+    args.insert(args.end(), f.args.begin(), f.args.end());
+    Outcome r = run(args, {{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", "C"}});
+
+    EXPECT_EQ(1, r.status) << r.err;
+    const std::string start = std::string("hello_client: ") + f.title + ": ";
+    ASSERT_EQ(0u, r.err.find(start)) << r.err;
+    // Ice's own words, with the source file they come from, only after ours.
+    EXPECT_EQ(std::string::npos, r.err.substr(0, r.err.find('\n')).find("Exception")) << r.err;
+    for(const std::string& words : f.says)
+    {
+        EXPECT_NE(std::string::npos, r.err.find(words)) << words << "\n" << r.err;
+    }
+    const std::string example = namedExample(r.err);
+    if(!example.empty())
+    {
+        // The example of the installation, or the build tree's beside it.
+        EXPECT_TRUE(std::filesystem::is_regular_file(example)) << example;
+        EXPECT_EQ("config", std::filesystem::path(example).filename()) << example;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, FirstStarts, ::testing::ValuesIn(firstStarts),
+                         [](const ::testing::TestParamInfo<FirstStart>& info) { return std::string(info.param.name); });

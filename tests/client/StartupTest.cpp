@@ -31,20 +31,14 @@ failureOf(const std::function<void()>& step)
     return "(no failure)";
 }
 
-QString
-loadFailure()
-{
-    // Run from an empty directory, like the client without "config".
-    ScratchDir empty;
-    empty.enter();
-    return failureOf([] { Ice::createProperties()->load("config"); });
-}
-
+// The box of a proxy that does not parse: the property and the value, then
+// Ice's words.
 QString
 parseFailure(const std::string& proxy)
 {
     Ice::CommunicatorHolder ich(Ice::initialize());
-    return failureOf([&] { ich->stringToProxy(proxy); });
+    return "Hello.Proxy is not a proxy: " + QString::fromStdString(proxy) + "\n\n" +
+           failureOf([&] { ich->stringToProxy(proxy); });
 }
 
 struct BadStart
@@ -93,17 +87,19 @@ INSTANTIATE_TEST_SUITE_P(Config, BadStarts, ::testing::Values(
     BadStart{"ProxyBlank", std::string("Hello.Proxy=   \n"), "invalid configuration", [] { return notSet; }},
     // The middleware reads two double quotes as the null proxy.
     BadStart{"ProxyNull", std::string("Hello.Proxy=\"\"\n"), "invalid proxy",
-             [] { return QString("\"\": invalid proxy"); }},
-    BadStart{"PortNotANumber", std::string("Hello.Proxy=hello:tcp -h 127.0.0.1 -p port\n"), "Error",
+             [] { return QString("Hello.Proxy is not a proxy: \"\""); }},
+    BadStart{"PortNotANumber", std::string("Hello.Proxy=hello:tcp -h 127.0.0.1 -p port\n"), "invalid proxy",
              [] { return parseFailure("hello:tcp -h 127.0.0.1 -p port"); }},
-    BadStart{"UnknownTransport", std::string("Hello.Proxy=hello:carrier-pigeon -h 127.0.0.1\n"), "Error",
+    BadStart{"UnknownTransport", std::string("Hello.Proxy=hello:carrier-pigeon -h 127.0.0.1\n"), "invalid proxy",
              [] { return parseFailure("hello:carrier-pigeon -h 127.0.0.1"); }},
-    BadStart{"UnbalancedQuote", std::string("Hello.Proxy=\"hello:tcp -h 127.0.0.1 -p 1\n"), "Error",
-             [] { return parseFailure("\"hello:tcp -h 127.0.0.1 -p 1"); }}),
+    BadStart{"UnbalancedQuote", std::string("Hello.Proxy=\"hello:tcp -h 127.0.0.1 -p 1\n"), "invalid proxy",
+             [] { return parseFailure("\"hello:tcp -h 127.0.0.1 -p 1"); }},
+    BadStart{"EndpointsOnly", std::string("Hello.Proxy=notaproxy::::\n"), "invalid proxy",
+             [] { return parseFailure("notaproxy::::"); }}),
     [](const ::testing::TestParamInfo<BadStart>& info) { return std::string(info.param.name); });
 
-// A first start: Ice's words, then where the file was looked for and what to
-// put there.
+// A first start: where the file was looked for and what to put there, in
+// plain words, with nothing of Ice's own text before them.
 TEST(Startup, NoConfigSaysWhereItLookedAndWhatToPutThere)
 {
     ClientRun run = runClientWith(ClientSetup(std::nullopt));
@@ -113,14 +109,91 @@ TEST(Startup, NoConfigSaysWhereItLookedAndWhatToPutThere)
     ASSERT_EQ(1u, run.boxes.size());
     EXPECT_EQ("Error", run.boxes[0].title);
     const QString text = run.boxes[0].text;
-    EXPECT_TRUE(text.startsWith(loadFailure())) << text.toStdString();
     // The path on a line of its own: the box wraps the sentences, not it.
-    EXPECT_TRUE(text.contains(QString::fromStdString("\"config\" in its working directory:\n" + run.workingDir + "\n")))
+    EXPECT_TRUE(text.startsWith(QString::fromStdString("The client reads its configuration from the file \"config\" "
+                                                       "in its working directory:\n" +
+                                                       run.workingDir + "\nThere is no such file.\n")))
         << text.toStdString();
     EXPECT_TRUE(text.contains("Copy the example")) << text.toStdString();
     EXPECT_TRUE(text.contains("set Hello.Proxy in it")) << text.toStdString();
+    EXPECT_TRUE(text.contains("--Hello.Proxy=PROXY")) << text.toStdString();
+    EXPECT_FALSE(text.contains("Exception")) << text.toStdString();
     EXPECT_EQ(0, run.threadsLeft);
 }
+
+namespace
+{
+
+// Without a config the command line can still name the server, directly or
+// through another property file; what it names is checked as in a config.
+struct Unconfigured
+{
+    const char* name;
+    std::function<std::vector<std::string>(const std::string& proxy, const std::string& dir)> args;
+    const char* box; // the title of the one box, or none: the dialog reaches the server
+    const char* text; // what that box says
+};
+
+void
+PrintTo(const Unconfigured& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const Unconfigured unconfigured[] = {
+    {"ProxyOption", [](const std::string& proxy, const std::string&) { return std::vector<std::string>{"--Hello.Proxy=" + proxy}; },
+     nullptr, nullptr},
+    {"ConfigOption",
+     [](const std::string&, const std::string& dir) { return std::vector<std::string>{"--Ice.Config=" + dir + "/more"}; },
+     nullptr, nullptr},
+    {"MalformedProxyOption",
+     [](const std::string&, const std::string&) { return std::vector<std::string>{"--Hello.Proxy=notaproxy::::"}; },
+     "invalid proxy", "Hello.Proxy is not a proxy: notaproxy::::\n\n"},
+    {"OtherOptionsOnly",
+     [](const std::string&, const std::string&) { return std::vector<std::string>{"--Ice.Default.Timeout=5000"}; },
+     "Error", "There is no such file."},
+};
+
+class NoConfigFile : public ::testing::TestWithParam<Unconfigured>
+{
+};
+
+}
+
+TEST_P(NoConfigFile, TheCommandLineNamesTheServer)
+{
+    const Unconfigured& c = GetParam();
+    RecordingServer server;
+    ScratchDir elsewhere;
+    elsewhere.write("more", "Hello.Proxy=" + server.proxy() + "\n");
+    bool arrived = false;
+    ClientSetup setup(std::nullopt, [&](QDialog* dlg) {
+        click(dlg, "Hello");
+        arrived = server.waitFor(1);
+    });
+    setup.args = c.args(server.proxy(), elsewhere.path());
+    ClientRun run = runClientWith(setup);
+
+    if(!c.box)
+    {
+        EXPECT_TRUE(run.dialogShown);
+        EXPECT_TRUE(arrived);
+        EXPECT_TRUE(run.boxes.empty());
+        EXPECT_EQ(0, run.status);
+    }
+    else
+    {
+        EXPECT_FALSE(run.dialogShown);
+        ASSERT_EQ(1u, run.boxes.size());
+        EXPECT_EQ(c.box, run.boxes[0].title);
+        EXPECT_TRUE(run.boxes[0].text.contains(c.text)) << run.boxes[0].text.toStdString();
+        EXPECT_EQ(1, run.status);
+    }
+    EXPECT_EQ(0, run.threadsLeft);
+}
+
+INSTANTIATE_TEST_SUITE_P(Startup, NoConfigFile, ::testing::ValuesIn(unconfigured),
+                         [](const ::testing::TestParamInfo<Unconfigured>& info) { return std::string(info.param.name); });
 
 // Start-up does not contact the server: the dialog comes up, and the refused
 // connect of the first click shows at a later click.

@@ -1,4 +1,4 @@
-// The example (examples/), as its user meets it: the panel's window on the
+// The example (forward/examples/), as its user meets it: the panel's window on the
 // offscreen platform against the example's own servant, and the two
 // programs run as they are.
 

@@ -121,8 +121,9 @@ TEST(Load, ForwardedOnewaysAllArriveAndDoNotGrow)
 }
 
 // At the close, calls are held by the server, replies are on their way back,
-// and calls wait in the forwarder behind a worker stuck in a oneway to a black
-// hole (sent there through the router by the client's own communicator).
+// and calls wait in the router for a black hole's connect (sent there through
+// the router by the client's own communicator), which holds up none of the
+// server's.
 TEST(Load, ClosedWithCallsInEveryState)
 {
     RecordingServer server;
@@ -140,18 +141,18 @@ TEST(Load, ClosedWithCallsInEveryState)
 
         const Ice::CommunicatorPtr own = clientCommunicator();
         ASSERT_TRUE(own);
-        IceForward::onewayForwarded(own->stringToProxy("blackhole:tcp -h 127.0.0.1 -p " + std::to_string(hole.port())))
-            ->ice_ping();
-        pump(300ms);
+        const Ice::ObjectPrx blackHole = IceForward::onewayForwarded(
+            own->stringToProxy("blackhole:tcp -h 127.0.0.1 -p " + std::to_string(hole.port())));
+        repeat(10, [&] { blackHole->ice_ping(); });
 
         reachedBeforeQueued = server.count();
         repeat(50, [&] { click(dlg, "Hello"); });
-        pump(300ms);
+        ASSERT_TRUE(server.waitFor(150, 30s)) << "the server's calls waited behind the black hole's";
         reachedAfterQueued = server.count();
     });
     ClientRun run = runClientWith(setup, faultWatchdog);
     EXPECT_EQ(100u, reachedBeforeQueued);
-    EXPECT_EQ(100u, reachedAfterQueued);
+    EXPECT_EQ(150u, reachedAfterQueued);
     EXPECT_EQ(0, run.status);
     EXPECT_TRUE(run.boxes.empty());
     EXPECT_LT(run.closeToExit, std::chrono::milliseconds(30s));

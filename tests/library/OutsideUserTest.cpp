@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
@@ -57,13 +58,16 @@ struct Finished
     std::string output; // stdout and stderr
 };
 
+// A bound that only a hang reaches: a build of the whole library takes
+// minutes on a loaded machine, any other step seconds.
 Finished
-run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {})
+run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+    std::chrono::seconds bound = 120s)
 {
     std::vector<std::string> both = {"sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
     both.insert(both.end(), argv.begin(), argv.end());
     Child child(both, "", env);
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     while(!child.wait(10ms))
     {
         // Read as it goes: an output longer than the pipe holds (nm's) would
@@ -95,6 +99,21 @@ joined(const std::vector<std::string>& argv)
         const Finished f_ = run(argv_);                                                                    \
         ASSERT_EQ(0, f_.status) << joined(argv_) << "\n" << f_.output;                                     \
     } while(0)
+
+// The indented line of forward/docs/building.md that starts with start
+// (and holds has), without its comment: what a user pastes.
+std::string
+buildingLine(const std::string& start, const std::string& has = std::string())
+{
+    for(const std::string& line : lines(readFile(FORWARD_SOURCE_DIR "/docs/building.md")))
+    {
+        if(line.rfind("    " + start, 0) == 0 && line.find(has) != std::string::npos)
+        {
+            return std::regex_replace(line.substr(4), std::regex(" +#.*"), "");
+        }
+    }
+    return std::string();
+}
 
 // The port of the first endpoint in a stringified proxy or endpoint.
 int
@@ -131,15 +150,21 @@ protected:
         libraryDir = lines(libdir.output)[0];
     }
 
-    // Runs the program against the bundled server: both its calls arrive,
-    // and they went to the router's endpoint, not straight to the server.
+    // Runs the program (a command, given the proxy as its last argument)
+    // against the bundled server: both its calls arrive, and they went to
+    // the router's endpoint, not straight to the server.
     void expectRoutedHellos(const std::string& program)
+    {
+        expectRoutedHellos(std::vector<std::string>{program});
+    }
+    void expectRoutedHellos(std::vector<std::string> command, const std::map<std::string, std::string>& env = {})
     {
         Child server({HELLO_SERVER_PATH, "--Hello.Endpoints=tcp -h 127.0.0.1"});
         std::optional<std::string> proxy = server.lineStartingWith("ready: ", 30s);
         ASSERT_TRUE(proxy) << server.output();
 
-        const Finished f = run({program, *proxy});
+        command.push_back(*proxy);
+        const Finished f = run(command, env);
         ASSERT_EQ(0, f.status) << f.output;
         for(int i = 0; i < 2; ++i)
         {
@@ -210,6 +235,56 @@ TEST_P(EachBuild, PkgConfigGivesAWorkingCompileAndLinkLine)
                        " -Wl,-rpath," + libraryDir;
     ASSERT_RUNS({"sh", "-c", line});
     expectRoutedHellos(program);
+}
+
+// The guide's lines for a program linked with pkg-config against a private
+// prefix, as they stand (with the build's pkg-config name): the library's
+// directory named at the link, or given to the loader at the run. Without
+// either, the loader does not find the library in a prefix of its own.
+TEST_P(EachBuild, TheGuidesLinesRunAProgramLinkedAgainstAPrivatePrefix)
+{
+    const Build& b = GetParam();
+    // In the build's mapping, with the build's instrumentation.
+    auto adapted = [&](std::string line) {
+        line = std::regex_replace(line, std::regex("\\biceforward\\b"), b.pkgConfig);
+        if(line.rfind("c++ ", 0) == 0)
+        {
+            line = std::string(CXX_COMPILER) + " " + sanitizeFlags() + " " + line.substr(4) + " " + ICE_REFCOUNT_SOURCE;
+        }
+        return "cd '" + dir.path() + "' && " + line;
+    };
+    const std::string link = buildingLine("c++ -o app app.cpp $(pkg-config", "");
+    const std::string rpathLink = buildingLine("c++ -o app app.cpp $(pkg-config", "-Wl,-rpath,");
+    const std::string loaderRun = buildingLine("LD_LIBRARY_PATH=", "./app");
+    ASSERT_FALSE(link.empty() || rpathLink.empty() || loaderRun.empty()) << "forward/docs/building.md lost its lines";
+    ASSERT_EQ(std::string::npos, link.find("rpath")) << link;
+    ASSERT_RUNS({"cp", std::string(CONSUMER_SOURCE_DIR) + "/" + b.source, dir.path() + "/app.cpp"});
+
+    struct Case
+    {
+        const char* name;
+        std::string link;
+        std::string run;
+    };
+    const Case cases[] = {
+        {"the rpath at the link", rpathLink, "./app"},
+        {"LD_LIBRARY_PATH at the run", link, loaderRun},
+    };
+    for(const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Finished linked = run({"sh", "-c", adapted(c.link)}, pkgConfigEnv);
+        ASSERT_EQ(0, linked.status) << adapted(c.link) << "\n" << linked.output;
+        expectRoutedHellos({"sh", "-c", adapted(c.run) + " \"$0\""}, pkgConfigEnv);
+    }
+
+    // The packages install where the loader looks: no line is needed there.
+    if(getenv("HELLO_PREFIX") == nullptr || !*getenv("HELLO_PREFIX"))
+    {
+        const Finished alone = run({"sh", "-c", adapted("./app 'hello:tcp -h 127.0.0.1'")});
+        EXPECT_NE(0, alone.status) << alone.output;
+        EXPECT_NE(std::string::npos, alone.output.find(std::string(b.library) + ".so." + b.soversion)) << alone.output;
+    }
 }
 
 // What it installs is the library alone: its SONAME, Ice of its mapping
@@ -304,6 +379,37 @@ TEST_F(OutsideUser, TheExampleBuildsAgainstTheInstalledLibrary)
 
 INSTANTIATE_TEST_SUITE_P(OutsideUser, EachBuild, ::testing::ValuesIn(builds),
                          [](const ::testing::TestParamInfo<Build>& info) { return info.param.name; });
+
+// forward/ as a project of its own, without Qt: configured, built and
+// tested alone (its own tests try its installation too), installed into a
+// prefix of its own, against which a program of the CMake package calls
+// through the router.
+TEST_F(OutsideUser, TheLibraryAloneBuildsTestsAndInstallsAsAProjectOfItsOwn)
+{
+    if(!sanitizeFlags().empty())
+    {
+        GTEST_SKIP() << "the library alone is built without the sanitizers; the plain run of the suite tries it";
+    }
+    const std::string build = dir.path() + "/forward-build";
+    const std::vector<std::vector<std::string>> steps = {
+        {CMAKE_COMMAND, "-S", FORWARD_SOURCE_DIR, "-B", build, "-DCMAKE_CXX_COMPILER=" CXX_COMPILER,
+         "-DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON"},
+        {CMAKE_COMMAND, "--build", build, "-j4"},
+        {"ctest", "--test-dir", build, "--output-on-failure", "-j2"},
+        {CMAKE_COMMAND, "--install", build, "--prefix", dir.path() + "/forward-prefix"},
+    };
+    for(const std::vector<std::string>& step : steps)
+    {
+        const Finished f = run(step, {}, 900s);
+        ASSERT_EQ(0, f.status) << joined(step) << "\n" << f.output;
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() + "/forward-prefix/share/doc/libiceforward-dev/docs/guide.md"));
+
+    prefix = dir.path() + "/forward-prefix";
+    const std::string consumer = buildConsumer("consumer");
+    ASSERT_FALSE(consumer.empty());
+    expectRoutedHellos(consumer + "/consumer");
+}
 
 // Teardowns that would wait for the calling thread, or for one another:
 // refused at once from take() and from a reply callback, saying why; the

@@ -20,7 +20,7 @@ namespace
 
 struct Shipped
 {
-    const char* path; // relative to the prefix
+    std::string path; // relative to the prefix
     bool executable;
 };
 
@@ -55,7 +55,36 @@ const std::vector<Shipped> shipped = {
     {"share/doc/" HELLO_PACKAGE "/examples/icegrid.config", false},
     {"share/doc/" HELLO_PACKAGE "/examples/icegrid-replicas.config", false},
     {"share/doc/" HELLO_PACKAGE "/examples/glacier2.config", false},
+    {"share/doc/" HELLO_PACKAGE "/CHANGELOG.md", false},
 };
+
+// The library's documentation, in its development package's directory
+// (relative to it) whatever the prefix: the headers name it so. The
+// example's sources come along, every file of forward/examples.
+const std::string libraryDocDir = std::string("share/doc/") + developmentPackage + "/";
+const std::vector<std::string> libraryDocs = [] {
+    std::vector<std::string> docs = {"README.md", "docs/guide.md", "docs/building.md", "docs/versions.md"};
+    for(const auto& file : std::filesystem::directory_iterator(HELLO_SOURCE_DIR "/forward/examples"))
+    {
+        docs.push_back("examples/" + file.path().filename().string());
+    }
+    return docs;
+}();
+
+// What was shipped, with every page of docs/ that README.md links to.
+std::vector<Shipped>
+shippedFiles()
+{
+    std::vector<Shipped> files = shipped;
+    for(const auto& page : std::filesystem::directory_iterator(HELLO_SOURCE_DIR "/docs"))
+    {
+        if(page.path().extension() == ".md")
+        {
+            files.push_back({"share/doc/" HELLO_PACKAGE "/docs/" + page.path().filename().string(), false});
+        }
+    }
+    return files;
+}
 
 // The width and height in a PNG's header, or 0x0 if it is no PNG.
 std::pair<int, int>
@@ -210,7 +239,7 @@ class InstalledManPage : public Installed, public ::testing::WithParamInterface<
 
 TEST_F(Installed, PutsEveryFileInPlace)
 {
-    for(const Shipped& s : shipped)
+    for(const Shipped& s : shippedFiles())
     {
         SCOPED_TRACE(s.path);
         EXPECT_TRUE(std::filesystem::is_regular_file(path(s.path)));
@@ -222,6 +251,17 @@ TEST_F(Installed, PutsEveryFileInPlace)
         EXPECT_TRUE(std::filesystem::is_regular_file(path(m.file)) ||
                     std::filesystem::is_regular_file(path(m.file) + ".gz"))
             << m.file;
+    }
+}
+
+// The library's README, its guide that the headers name, and its example.
+TEST_F(Installed, PutsTheLibrarysDocumentationWhereItsHeadersSay)
+{
+    const std::string header = readFile(path("include/IceForward/InProcessRouter.h"));
+    EXPECT_NE(std::string::npos, header.find(libraryDocDir + "docs/guide.md")) << header;
+    for(const std::string& doc : libraryDocs)
+    {
+        EXPECT_TRUE(std::filesystem::is_regular_file(path(libraryDocDir + doc))) << doc;
     }
 }
 
@@ -354,7 +394,7 @@ protected:
 
 TEST_F(DebianPackage, ShipsEveryFileUnderUsr)
 {
-    for(const Shipped& s : shipped)
+    for(const Shipped& s : shippedFiles())
     {
         SCOPED_TRACE(s.path);
         auto m = _modes.find(std::string("./usr/") + s.path);
@@ -450,11 +490,9 @@ TEST_F(DebianPackage, LibraryPackagesShipTheRuntimeAndTheDevelopmentFiles)
     // CMake package, the pkg-config file and the library's documentation,
     // with the example's sources as they are, to be built there.
     const std::map<std::string, std::string> dev = debContents(development);
-    const std::string devDocs = "./usr/share/doc/" + std::string(developmentPackage);
-    EXPECT_EQ(1u, dev.count(devDocs + "/README.md"));
-    for(const auto& file : std::filesystem::directory_iterator(HELLO_SOURCE_DIR "/examples"))
+    for(const std::string& doc : libraryDocs)
     {
-        EXPECT_EQ(1u, dev.count(devDocs + "/examples/" + file.path().filename().string())) << file.path();
+        EXPECT_EQ(1u, dev.count("./usr/" + libraryDocDir + doc)) << doc;
     }
     for(const auto& header : std::filesystem::directory_iterator(HELLO_SOURCE_DIR "/forward/include/IceForward"))
     {

@@ -11,6 +11,8 @@
 #include <admission/ReportingObserverI.h>
 #include <Net.h>
 #include <Threads.h>
+#include <OrdinaryUser.h>
+#include <Unread.h>
 
 #include <gtest/gtest.h>
 
@@ -306,40 +308,21 @@ TEST_P(Door, AnotherProcesssConnectionIsResetAsItOpens)
 
 // A socket of this process whose connection our middleware never reported
 // (as one handed to us): refused when the wait for the report ends, and
-// what it sent meanwhile never reached the adapter: none of it was even
-// acknowledged, so the middleware could not have read it.
+// what it sent meanwhile never reached the adapter. Where the socket filter
+// holds, none of it was even acknowledged; where the kernel refuses it (an
+// unprivileged process here), the small window took it all in, and the
+// middleware still read none of it.
 TEST_P(Door, AConnectionWhoseReportNeverComesIsRefusedWhenTheWaitEndsUnread)
 {
-    const int fd = connectLoopback(portOf(*client));
-    ASSERT_LE(0, fd);
-    const auto start = std::chrono::steady_clock::now();
-    const std::string padding = compressedPadding(3);
-    ASSERT_EQ(static_cast<ssize_t>(padding.size()), send(fd, padding.data(), padding.size(), MSG_NOSIGNAL));
-    bool taken = false;
-    bool open = true;
-    while(open && std::chrono::steady_clock::now() < start + 10s)
+    const SentBytes sent = sendUnreported(portOf(*client), compressedPadding(3), 10s);
+    if(tcpSocketFilterAllowed())
     {
-        pollfd p = {fd, POLLIN, 0};
-        poll(&p, 1, 10);
-        char buffer[256];
-        const ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT); // the adapter's validation
-        open = n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
-        int unacknowledged = 0;
-        tcp_info info = {};
-        socklen_t length = sizeof(info);
-        // Only while still established: a reset empties the queue too.
-        if(open && ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 &&
-           getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TcpEstablished)
-        {
-            taken = taken || unacknowledged == 0;
-        }
+        EXPECT_EQ(0, sent.acknowledged) << "the adapter's side took in what the connection sent";
     }
-    const auto open_for = std::chrono::steady_clock::now() - start;
-    close(fd);
-    EXPECT_FALSE(taken) << "the adapter's side took in what the connection sent";
-    EXPECT_FALSE(open) << "still open after 10 s";
-    EXPECT_GE(open_for, reportWait / 2) << "refused before its report could have come";
-    EXPECT_LT(open_for, reportWait + 4s) << "refused only at a later look";
+    EXPECT_FALSE(sent.read) << "the middleware read what the connection sent";
+    EXPECT_FALSE(sent.open) << "still open after 10 s";
+    EXPECT_GE(sent.openFor, reportWait / 2) << "refused before its report could have come";
+    EXPECT_LT(sent.openFor, reportWait + 4s) << "refused only at a later look";
 }
 
 TEST_P(Door, AnIdleConnectionHeldThroughTheCloseDoesNotHoldUpTheExit)
@@ -535,7 +518,7 @@ struct ReportedPeer
         after(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)),
         established(ends, TcpEstablished, true, socketInode(after)),
         reports(std::make_shared<ReportedConnections>()),
-        observer(new ReportingObserverI(reports, 0))
+        observer(new ReportingObserverI(reports, 0, nullptr))
     {
     }
     ~ReportedPeer() { close(after); }

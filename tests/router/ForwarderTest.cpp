@@ -448,38 +448,146 @@ private:
     std::vector<std::string> _warnings;
 };
 
+// Counts the warnings that name each identity.
+size_t
+warningsOf(const std::vector<std::string>& warnings, const std::string& identity)
+{
+    size_t n = 0;
+    for(const std::string& w : warnings)
+    {
+        n += w.find("identity `" + identity + "'") != std::string::npos;
+    }
+    return n;
+}
+
+// A router on a communicator whose logger keeps the warnings.
+struct WarnedRouter
+{
+    WarnedRouter() : logger(new WarningsKept), router(initData(logger)) {}
+
+    static Ice::InitializationData initData(const Ice::LoggerPtr& logger)
+    {
+        Ice::InitializationData init = quietInitData();
+        init.logger = logger;
+        return init;
+    }
+
+    Ice::ObjectPrx proxy(const std::string& s) const { return router.communicator()->stringToProxy(s); }
+
+    IceUtil::Handle<WarningsKept> logger;
+    IceForward::InProcessRouter router;
+};
+
 }
 
 // The table is keyed by identity: a second server under a known identity is
-// warned of once, naming both, and calls still reach the first.
-TEST_F(ForwarderTest, ASecondServerUnderAKnownIdentityIsWarnedOfOnce)
+// warned of once for each identity, naming both, and calls still reach the first.
+TEST_F(ForwarderTest, ASecondServerUnderAKnownIdentityIsWarnedOfOnceForEachIdentity)
 {
     RecordingServer other;
-    IceUtil::Handle<WarningsKept> logger = new WarningsKept;
-    Ice::InitializationData init;
-    init.properties = Ice::createProperties();
-    init.logger = logger;
-    IceForward::InProcessRouter router(init);
-    Ice::RouterPrx routerProxy = router.communicator()->getDefaultRouter();
-    auto proxy = [&](const std::string& s) { return router.communicator()->stringToProxy(s); };
+    WarnedRouter r;
+    Ice::RouterPrx routerProxy = r.router.communicator()->getDefaultRouter();
 
-    routerProxy->addProxies({proxy(server.proxy("a")), proxy(server.proxy("b"))});
-    routerProxy->addProxies({proxy(server.proxy("a"))->ice_facet("f")->ice_oneway()});
-    EXPECT_TRUE(logger->warnings().empty()) << "the same server again";
+    routerProxy->addProxies({r.proxy(server.proxy("a")), r.proxy(server.proxy("b"))});
+    routerProxy->addProxies({r.proxy(server.proxy("a"))->ice_facet("f")->ice_oneway()->ice_timeout(1234)});
+    EXPECT_TRUE(r.logger->warnings().empty()) << "the same server again";
 
-    routerProxy->addProxies({proxy(other.proxy("a"))});
-    routerProxy->addProxies({proxy(other.proxy("b")), proxy(other.proxy("a"))});
-    const std::vector<std::string> warnings = logger->warnings();
-    ASSERT_EQ(1u, warnings.size());
-    EXPECT_NE(std::string::npos, warnings[0].find("identity `a'")) << warnings[0];
-    EXPECT_NE(std::string::npos, warnings[0].find(proxy(server.proxy())->ice_getEndpoints()[0]->toString()))
+    routerProxy->addProxies({r.proxy(other.proxy("a"))});
+    routerProxy->addProxies({r.proxy(other.proxy("b")), r.proxy(other.proxy("a"))});
+    const std::vector<std::string> warnings = r.logger->warnings();
+    ASSERT_EQ(2u, warnings.size());
+    EXPECT_EQ(1u, warningsOf(warnings, "a"));
+    EXPECT_EQ(1u, warningsOf(warnings, "b"));
+    EXPECT_NE(std::string::npos, warnings[0].find(r.proxy(server.proxy())->ice_getEndpoints()[0]->toString()))
         << warnings[0];
-    EXPECT_NE(std::string::npos, warnings[0].find(proxy(other.proxy())->ice_getEndpoints()[0]->toString()))
+    EXPECT_NE(std::string::npos, warnings[0].find(r.proxy(other.proxy())->ice_getEndpoints()[0]->toString()))
         << warnings[0];
 
     std::vector<Ice::Byte> out;
-    EXPECT_TRUE(proxy(other.proxy("a"))->ice_invoke("op", Ice::Normal, std::vector<Ice::Byte>(), out));
+    EXPECT_TRUE(r.proxy(other.proxy("a"))->ice_invoke("op", Ice::Normal, std::vector<Ice::Byte>(), out));
     EXPECT_EQ(1u, server.count());
     EXPECT_EQ(0u, other.count());
-    router.teardown();
+    r.router.teardown();
 }
+
+namespace
+{
+
+struct CollisionCase
+{
+    const char* name;
+    // The second proxy under the identity "counter", given the first one's
+    // server and another.
+    std::function<Ice::ObjectPrx(const WarnedRouter&, const RecordingServer& first, const RecordingServer& other)>
+        second;
+    bool warned;
+    bool reachesOther; // false: it reaches the first server, through the router
+};
+
+void
+PrintTo(const CollisionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const CollisionCase collisionCases[] = {
+    {"OtherServer", [](const WarnedRouter& r, const RecordingServer&, const RecordingServer& other) {
+         return r.proxy(other.proxy("counter"));
+     }, true, false},
+    {"OtherServerOneway", [](const WarnedRouter& r, const RecordingServer&, const RecordingServer& other) {
+         return IceForward::onewayForwarded(r.proxy(other.proxy("counter")));
+     }, true, false},
+    {"AnAdapterId", [](const WarnedRouter& r, const RecordingServer&, const RecordingServer&) {
+         return r.proxy("counter@CounterAdapter");
+     }, true, false},
+    {"OtherServerUnrouted", [](const WarnedRouter& r, const RecordingServer&, const RecordingServer& other) {
+         return r.proxy(other.proxy("counter"))->ice_router(0);
+     }, false, true},
+    {"SameServerOtherTimeout", [](const WarnedRouter& r, const RecordingServer& first, const RecordingServer&) {
+         return r.proxy(first.proxy("counter"))->ice_timeout(1234);
+     }, false, false},
+    {"SameServerCompressed", [](const WarnedRouter& r, const RecordingServer& first, const RecordingServer&) {
+         return r.proxy(first.proxy("counter"))->ice_compress(true);
+     }, false, false},
+    {"SameServerOtherFacet", [](const WarnedRouter& r, const RecordingServer& first, const RecordingServer&) {
+         return r.proxy(first.proxy("counter"))->ice_facet("f");
+     }, false, false},
+};
+
+class IdentityCollision : public ::testing::TestWithParam<CollisionCase>
+{
+};
+
+}
+
+// Ice registers each identity with the router once, so the router's table
+// never hears of the second proxy; the communicator's invocations show it.
+TEST_P(IdentityCollision, IsWarnedOfOnceWhenTheSecondProxyIsCalled)
+{
+    const CollisionCase& c = GetParam();
+    RecordingServer first;
+    RecordingServer other;
+    WarnedRouter r;
+    std::vector<Ice::Byte> out;
+    ASSERT_TRUE(r.proxy(first.proxy("counter"))->ice_invoke("op", Ice::Normal, encapsulated(), out));
+    EXPECT_TRUE(r.logger->warnings().empty());
+
+    const Ice::ObjectPrx second = c.second(r, first, other);
+    for(int i = 0; i < 3; ++i)
+    {
+        second->ice_invoke("op", Ice::Normal, encapsulated(), out);
+    }
+    // A oneway's arrival is the mark that it was sent.
+    const RecordingServer& reached = c.reachesOther ? other : first;
+    ASSERT_TRUE(reached.waitFor(c.reachesOther ? 3 : 4));
+
+    const std::vector<std::string> warnings = r.logger->warnings();
+    EXPECT_EQ(c.warned ? 1u : 0u, warnings.size());
+    EXPECT_EQ(c.warned ? 1u : 0u, warningsOf(warnings, "counter"));
+    EXPECT_EQ(c.reachesOther ? 1u : 4u, first.count());
+    EXPECT_EQ(c.reachesOther ? 3u : 0u, other.count());
+    r.router.teardown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Proxies, IdentityCollision, ::testing::ValuesIn(collisionCases),
+                         [](const ::testing::TestParamInfo<CollisionCase>& info) { return info.param.name; });

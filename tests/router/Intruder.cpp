@@ -25,6 +25,10 @@
 //   padding-churn PORT THREADS SECONDS
 //     the same, each connection sending compressed padding (small messages
 //     that unpack to 250 KB) before it closes;
+//   acknowledged PORT MESSAGES
+//     one connection that sends MESSAGES of that compressed padding at once
+//     and as far as it goes, until cut: "acknowledged: N", the most of it
+//     the router's kernel had acknowledged while it was open;
 //   reset PORT COUNT
 //     COUNT connections one after the other, each sending nothing: how long
 //     each stayed open, in us, one line each in ascending order.
@@ -312,6 +316,12 @@ main(int argc, char* argv[])
                          mode == "padding-churn" ? compressedPadding(28) : std::string());
         return 0;
     }
+    if(mode == "acknowledged" && argc == 4)
+    {
+        becomeAnotherUser();
+        acknowledgedUntilCut(std::stoi(argv[2]), compressedPadding(std::stoi(argv[3])));
+        return 0;
+    }
     if(mode == "reset" && argc == 4)
     {
         becomeAnotherUser();
@@ -320,6 +330,6 @@ main(int argc, char* argv[])
     }
     std::cerr << "usage: " << argv[0] << " attempts ...|hold PORT COUNT SECONDS|padding PORT COUNT SECONDS|"
               << "inherited FD PORT IDENTITY|smuggled FD PORT IDENTITY COUNT|"
-              << "churn|padding-churn PORT THREADS SECONDS|reset PORT COUNT" << std::endl;
+              << "churn|padding-churn PORT THREADS SECONDS|acknowledged PORT MESSAGES|reset PORT COUNT" << std::endl;
     return 2;
 }

@@ -44,21 +44,23 @@ failed(const Ice::ObjectPrx& prx, const Ice::AsyncResultPtr& r, std::string& wha
 
 }
 
-TEST(RouterLifecycle, DestroyWaitsForTheRunningForwardingEndsTheWorkerAndAnswersTheRest)
+// The worker waits on no target: a call whose connect never completes holds
+// neither the worker nor its destroy, and is answered when the worker ends.
+TEST(RouterLifecycle, DestroyEndsTheWorkerAtOnceAndAnswersWhatItHasNotSent)
 {
     RecordingServer server;
     BlackHole hole;
     Ice::PropertyDict properties;
-    properties["Ice.Override.ConnectTimeout"] = "1000";
+    properties["Ice.Override.ConnectTimeout"] = "60000";
     properties["Ice.RetryIntervals"] = "-1";
     RoutedClient client(properties);
     const InvocationLogPtr log = client.log;
 
-    // A oneway forwarding to the black hole holds the worker in its connect
-    // (the worker connects before it sends, to see where the target is).
+    // The worker looks up the black hole's connection, to see where the
+    // target is, and the call waits for it.
     Ice::ObjectPrx stuck = client.proxy("stuck:tcp -h 127.0.0.1 -p " + std::to_string(hole.port()));
-    Ice::AsyncResultPtr running =
-        stuck->begin_ice_invoke("sayHello", Ice::Idempotent, std::vector<Ice::Byte>(), onewayContext());
+    Ice::AsyncResultPtr running = stuck->begin_ice_invoke("sayHello", Ice::Idempotent, std::vector<Ice::Byte>());
+    Ice::AsyncResultPtr queued = stuck->begin_ice_invoke("queued", Ice::Normal, std::vector<Ice::Byte>());
     auto connecting = [&] {
         for(const Invocation& i : log->find("ice_getConnection", false))
         {
@@ -71,24 +73,26 @@ TEST(RouterLifecycle, DestroyWaitsForTheRunningForwardingEndsTheWorkerAndAnswers
     };
     for(const auto until = std::chrono::steady_clock::now() + 10s; !connecting();)
     {
-        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the worker did not connect";
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the worker did not look the connection up";
         std::this_thread::sleep_for(5ms);
     }
-    const Invocation forwarded = *connecting();
+    const Invocation lookup = *connecting();
 
+    // Taken after both, answered before either.
     Ice::ObjectPrx hello = client.proxy(server.proxy());
-    hello->ice_getConnection(); // registered and connected before destroy
-    Ice::AsyncResultPtr queued = hello->begin_ice_invoke("queued", Ice::Normal, std::vector<Ice::Byte>());
-    std::this_thread::sleep_for(100ms);
+    std::vector<Ice::Byte> out;
+    bounded("a call to another server", [&] { hello->ice_invoke("healthy", Ice::Normal, std::vector<Ice::Byte>(), out); });
+    EXPECT_FALSE(running->isCompleted());
+    EXPECT_FALSE(queued->isCompleted());
 
     client.destroyRouter();
-    EXPECT_TRUE(connecting()->ended) << "destroy returned while the worker still connected";
-    EXPECT_TRUE(waitGone(forwarded.tid)) << "the worker thread lives on";
+    EXPECT_FALSE(connecting()->ended) << "the connect ended: the destroy proves nothing";
+    EXPECT_TRUE(waitGone(lookup.tid)) << "the worker thread lives on";
 
     std::string what;
     EXPECT_TRUE(failed(stuck, running, what));
     EXPECT_EQ("::Ice::UnknownLocalException", what);
-    EXPECT_TRUE(failed(hello, queued, what));
+    EXPECT_TRUE(failed(stuck, queued, what));
     EXPECT_EQ("::Ice::UnknownLocalException", what);
 
     // After destroy: answered with a failure, never sent.
@@ -101,7 +105,7 @@ TEST(RouterLifecycle, DestroyWaitsForTheRunningForwardingEndsTheWorkerAndAnswers
     {
         EXPECT_FALSE(!i.routed && (i.operation == "queued" || i.operation == "late")) << i.operation << " was sent";
     }
-    EXPECT_EQ(0u, server.count());
+    EXPECT_EQ(1u, server.count());
     // ~RoutedClient: the communicator's destroy must return.
 }
 

@@ -94,6 +94,8 @@ enum Way
     Located,        // a locator's answer names the router's port
     Endpoint,       // the proxy's own endpoint is the router's, as the adapter names it
     LocalhostAlias, // the same port under another name of the host
+    MappedEndpoint, // the same address as an IPv4-mapped IPv6 one
+    MappedLocated,  // a locator's answer names it so
 };
 
 struct WayCase
@@ -106,6 +108,8 @@ const WayCase ways[] = {
     {"locator_answer", Located},
     {"endpoint", Endpoint},
     {"localhost_endpoint", LocalhostAlias},
+    {"v4_mapped_endpoint", MappedEndpoint},
+    {"v4_mapped_locator_answer", MappedLocated},
 };
 
 class OwnRouter : public ::testing::TestWithParam<WayCase>
@@ -124,6 +128,11 @@ protected:
             return client->proxy("looped:tcp -h 127.0.0.1 -p " + port);
         case LocalhostAlias:
             return client->proxy("looped:tcp -h localhost -p " + port);
+        case MappedEndpoint:
+            return client->proxy("looped:tcp -h \"::ffff:127.0.0.1\" -p " + port);
+        case MappedLocated:
+            locator.answer("anything:tcp -h \"::ffff:127.0.0.1\" -p " + port);
+            return client->proxy("looped@HelloAdapter");
         }
         return 0;
     }

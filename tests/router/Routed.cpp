@@ -89,3 +89,31 @@ context(const std::vector<std::pair<std::string, std::string>>& entries)
 {
     return Ice::Context(entries.begin(), entries.end());
 }
+
+Ice::Instrumentation::DispatchObserverPtr
+HoldingLog::getDispatchObserver(const Ice::Current& current, Ice::Int)
+{
+    if(current.operation == "hold")
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _holding = true;
+        _cond.notify_all();
+        _cond.wait(lock, [this] { return _open; });
+    }
+    return 0;
+}
+
+bool
+HoldingLog::waitHolding()
+{
+    std::unique_lock<std::mutex> lock(_mutex);
+    return _cond.wait_for(lock, answerTime, [this] { return _holding; });
+}
+
+void
+HoldingLog::open()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _open = true;
+    _cond.notify_all();
+}

@@ -14,8 +14,10 @@
 #include <Ice/Ice.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,5 +70,21 @@ public:
 };
 
 Ice::Context context(const std::vector<std::pair<std::string, std::string>>&);
+
+// Holds the adapter's dispatch of a request named "hold" until opened, so
+// that what is written after it stays unread in the loopback connection.
+class HoldingLog : public InvocationLog
+{
+public:
+    Ice::Instrumentation::DispatchObserverPtr getDispatchObserver(const Ice::Current&, Ice::Int) override;
+    bool waitHolding();
+    void open();
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _cond;
+    bool _holding = false;
+    bool _open = false;
+};
 
 #endif

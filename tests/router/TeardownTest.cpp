@@ -3,6 +3,7 @@
 // on in their order within the close bound; what cannot be is reported.
 
 #include <Encapsulated.h>
+#include <HeadOfLineCases.h>
 #include <Net.h>
 #include <RecordingServer.h>
 #include <TeardownCases.h>
@@ -30,7 +31,7 @@ public:
         Lock lock(*this);
         std::ostringstream os;
         os << failure;
-        _reports.push_back(operation + ": " + os.str());
+        _reports.push_back(operation + ": " + failure.ice_id() + ": " + os.str());
     }
 
     std::vector<std::string> reports() const
@@ -41,43 +42,6 @@ public:
 
 private:
     std::vector<std::string> _reports;
-};
-
-// Holds the adapter's dispatch of a request named "hold" until opened, so
-// that what is written after it stays unread in the loopback connection.
-class HoldingLog : public InvocationLog
-{
-public:
-    Ice::Instrumentation::DispatchObserverPtr getDispatchObserver(const Ice::Current& current, Ice::Int) override
-    {
-        if(current.operation == "hold")
-        {
-            std::unique_lock<std::mutex> lock(_mutex);
-            _holding = true;
-            _cond.notify_all();
-            _cond.wait(lock, [this] { return _open; });
-        }
-        return 0;
-    }
-
-    bool waitHolding()
-    {
-        std::unique_lock<std::mutex> lock(_mutex);
-        return _cond.wait_for(lock, answerTime, [this] { return _holding; });
-    }
-
-    void open()
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _open = true;
-        _cond.notify_all();
-    }
-
-private:
-    std::mutex _mutex;
-    std::condition_variable _cond;
-    bool _holding = false;
-    bool _open = false;
 };
 
 // Sends the calls one letter each: 'o' a forwarded oneway, 't' a twoway
@@ -155,9 +119,8 @@ TEST_P(RouterTeardown, SendsOnInOrderWhatTheProgramSentAndReportsTheOnewaysItCan
         ASSERT_EQ(oneways.size(), reports.size());
         for(size_t i = 0; i < oneways.size(); ++i)
         {
-            EXPECT_EQ(0u, reports[i].find(oneways[i] + ": ")) << reports[i];
-            EXPECT_NE(std::string::npos, reports[i].find("request not forwarded: the router is shut down"))
-                << reports[i];
+            EXPECT_EQ(0u, reports[i].find(oneways[i] + ": " + teardownFailure + ": ")) << reports[i];
+            EXPECT_EQ(std::string::npos, reports[i].find("forward/src")) << reports[i];
         }
         for(const Ice::AsyncResultPtr& r : twoways)
         {

@@ -1,10 +1,11 @@
-// README's set-ups as a new user pastes them: every block of a set-up's
+// The documented set-ups as a new user pastes them: every block of a set-up's
 // section, in order, in one bash from an empty directory, after the blocks
 // that name the source tree's programs and the helpers that wait for a
 // service. The real client on the real display, the bundled server and the
 // real services; as root, and also as an unprivileged user where the tests
 // run as root. Only the examples' fixed ports are changed, in the blocks and
-// in the example files alike, so that runs can share the machine.
+// in the example files alike, so that runs can share the machine. The last
+// step stops the set-up's services: nothing of them may outlive it.
 
 #include <Display.h>
 #include <Net.h>
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -26,7 +29,9 @@ using namespace std::chrono_literals;
 namespace
 {
 
-// An indented code block of README.md and the heading it stands under.
+const char* const setUpsPage = HELLO_SOURCE_DIR "/docs/setups.md";
+
+// An indented code block of the set-ups' page and the heading it stands under.
 struct Block
 {
     std::string heading;
@@ -34,13 +39,14 @@ struct Block
 };
 
 std::vector<Block>
-readmeBlocks()
+pageBlocks()
 {
+    static const std::regex headingLine("#+ .*");
     std::vector<Block> blocks;
     std::string heading;
     std::string previous;
     bool inBlock = false;
-    for(const std::string& line : lines(readFile(HELLO_SOURCE_DIR "/README.md")))
+    for(const std::string& line : lines(readFile(setUpsPage)))
     {
         const bool indented = line.compare(0, 4, "    ") == 0;
         if(!inBlock && indented && previous.empty())
@@ -56,7 +62,7 @@ readmeBlocks()
         {
             blocks.back().text += (line.empty() ? line : line.substr(4)) + "\n";
         }
-        else if(line.compare(0, 3, "## ") == 0 || line.compare(0, 4, "### ") == 0)
+        else if(std::regex_match(line, headingLine))
         {
             heading = line.substr(line.find(' ') + 1);
         }
@@ -90,7 +96,7 @@ blockContaining(const std::vector<Block>& blocks, const std::string& text)
             return b;
         }
     }
-    throw std::runtime_error("README.md has no block with " + text);
+    throw std::runtime_error(std::string(setUpsPage) + " has no block with " + text);
 }
 
 // The examples' fixed ports, each made a free one, as whole numbers only.
@@ -116,7 +122,45 @@ const SetUp setUps[] = {
     {"IceGrid", "A server located through IceGrid", false},
     {"ReplicaGroup", "Replicated servers: an IceGrid replica group", false},
     {"Glacier2", "Servers behind a Glacier2 router", true},
+    {"Glacier2Tls", "Glacier2 over TLS", false},
 };
+
+// The step that stops a set-up's services.
+const char* const stopStep = "kill $(jobs -p)";
+
+// The live processes of a session (zombies are gone but for their parent's
+// wait), each as its pid and command line.
+std::vector<std::string>
+processesOf(pid_t session)
+{
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for(const auto& entry : std::filesystem::directory_iterator("/proc", ignored))
+    {
+        const std::string name = entry.path().filename();
+        if(name.find_first_not_of("0123456789") != std::string::npos)
+        {
+            continue;
+        }
+        const std::string stat = readFile(entry.path() / "stat");
+        const std::string::size_type end = stat.rfind(')');
+        if(end == std::string::npos)
+        {
+            continue; // gone meanwhile
+        }
+        std::istringstream fields(stat.substr(end + 1));
+        char state = 0;
+        pid_t parent = 0, group = 0, sid = 0;
+        fields >> state >> parent >> group >> sid;
+        if(sid == session && state != 'Z' && state != 'X')
+        {
+            std::string command = readFile(entry.path() / "cmdline");
+            std::replace(command.begin(), command.end(), '\0', ' ');
+            found.push_back(name + " " + command);
+        }
+    }
+    return found;
+}
 
 const char* const password = "pasted-secret";
 const uid_t nobody = 65534;
@@ -166,7 +210,7 @@ protected:
     // blocks from an empty directory.
     std::string script(const std::map<int, int>& ports)
     {
-        const std::vector<Block> blocks = readmeBlocks();
+        const std::vector<Block> blocks = pageBlocks();
         const std::string client = envOr("HELLO_CLIENT", HELLO_CLIENT_PATH);
         std::filesystem::create_directories(_tree.path() + "/client/examples");
         std::filesystem::create_directories(_tree.path() + "/build/server");
@@ -183,17 +227,22 @@ protected:
         s += blockContaining(blocks, "waitfor()").text;
         s += "cd '" + _empty.path() + "'\n";
         int steps = 0;
+        bool stopped = false;
         for(const Block& b : blocks)
         {
             if(b.heading == GetParam().setUp.heading && !isConfigText(b.text))
             {
-                s += withPorts(b.text, ports);
+                // The steps' status is the client's, the step before the stop.
+                const bool stop = b.text.compare(0, strlen(stopStep), stopStep) == 0;
+                s += stop ? "status=$?\n" + b.text + "exit $status\n" : withPorts(b.text, ports);
+                stopped = stopped || stop;
                 ++steps;
             }
         }
-        if(steps == 0)
+        if(steps == 0 || !stopped)
         {
-            throw std::runtime_error(std::string("README.md has no steps under ") + GetParam().setUp.heading);
+            throw std::runtime_error(std::string(setUpsPage) + " has no steps ending in \"" + stopStep + "\" under " +
+                                     GetParam().setUp.heading);
         }
         return s;
     }
@@ -337,16 +386,41 @@ TEST_P(Readme, SetUpRunsAsPastedToAWorkingWindow)
     ASSERT_TRUE(dialog) << "no window\n" << shell->output() << errors();
     EXPECT_TRUE(helloHeard(*dialog, *shell)) << shell->output() << errors();
 
-    // Closing the window ends the client, the last step, and so the steps.
+    // Closing the window ends the client, and the last step stops the
+    // services: nothing of the set-up is left.
     xdotool({"key", "--window", *dialog, "Escape"});
-    ASSERT_TRUE(shell->wait(60s)) << "the client did not exit";
+    ASSERT_TRUE(shell->wait(60s)) << "the steps did not end";
     EXPECT_EQ(0, shell->exitCode()) << shell->output() << errors();
+    std::vector<std::string> left = processesOf(shell->pid());
+    for(int i = 0; i < 100 && !left.empty(); ++i)
+    {
+        usleep(100 * 1000);
+        left = processesOf(shell->pid());
+    }
+    EXPECT_TRUE(left.empty()) << "still running after the stop step:\n" << ::testing::PrintToString(left);
 }
 
-INSTANTIATE_TEST_SUITE_P(SetUps, Readme,
-                         ::testing::Values(Run{setUps[0], false}, Run{setUps[1], false}, Run{setUps[2], false},
-                                           Run{setUps[3], false}, Run{setUps[0], true}, Run{setUps[1], true},
-                                           Run{setUps[2], true}, Run{setUps[3], true}),
+namespace
+{
+
+// Each set-up as root, then each as a user.
+std::vector<Run>
+runs()
+{
+    std::vector<Run> all;
+    for(bool asUser : {false, true})
+    {
+        for(const SetUp& s : setUps)
+        {
+            all.push_back(Run{s, asUser});
+        }
+    }
+    return all;
+}
+
+}
+
+INSTANTIATE_TEST_SUITE_P(SetUps, Readme, ::testing::ValuesIn(runs()),
                          [](const ::testing::TestParamInfo<Run>& info) {
                              return std::string(info.param.setUp.name) + (info.param.asUser ? "AsUser" : "");
                          });

@@ -282,6 +282,18 @@ Glacier2Router::~Glacier2Router()
     }
 }
 
+bool
+Glacier2Router::stop()
+{
+    ::kill(_child.pid(), SIGTERM);
+    if(!_child.wait(60s))
+    {
+        _child.kill();
+        return false;
+    }
+    return _child.exitCode() == 0;
+}
+
 void
 Glacier2Router::freeze()
 {

@@ -84,6 +84,9 @@ public:
     // What it has written to stderr: its traces and warnings.
     std::string log() const { return readFile(_dir.path() + "/router.log"); }
     void kill() { _child.kill(); }
+    // SIGTERM, and waits for its exit: its log is then whole. False if it
+    // did not end on its own, or not with status 0.
+    bool stop();
     // SIGSTOP: its connections stay open and nothing on them is answered.
     void freeze();
 

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include <grp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -170,6 +172,31 @@ timeToReset(int port, int count)
         std::cout << u << "\n";
     }
     std::cout << std::flush;
+}
+
+void
+acknowledgedUntilCut(int port, const std::string& data)
+{
+    const int fd = connectLoopback(port);
+    long offered = 0, acknowledged = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while(fd >= 0 && stillOpen(fd) && std::chrono::steady_clock::now() < limit)
+    {
+        const ssize_t n = send(fd, data.data() + offered, data.size() - offered, MSG_DONTWAIT | MSG_NOSIGNAL);
+        offered += n > 0 ? n : 0;
+        int unacknowledged = 0;
+        if(ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && stillOpen(fd))
+        {
+            acknowledged = std::max(acknowledged, offered - unacknowledged);
+        }
+        pollfd p = {fd, POLLIN, 0};
+        poll(&p, 1, 1);
+    }
+    if(fd >= 0)
+    {
+        close(fd);
+    }
+    std::cout << "acknowledged: " << acknowledged << std::endl;
 }
 
 void

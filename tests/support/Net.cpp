@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -240,6 +241,22 @@ SilentPeer::accepted() const
 {
     std::lock_guard<std::mutex> lock(_mutex);
     return _connections.size();
+}
+
+size_t
+SilentPeer::unread() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    size_t n = 0;
+    for(int fd : _connections)
+    {
+        int queued = 0;
+        if(ioctl(fd, FIONREAD, &queued) == 0 && queued > 0)
+        {
+            n += static_cast<size_t>(queued);
+        }
+    }
+    return n;
 }
 
 void

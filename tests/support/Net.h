@@ -128,6 +128,9 @@ public:
     ~SilentPeer();
     int port() const { return _port; }
     size_t accepted() const;
+    // The bytes its connections received and it left unread: what the
+    // client has written to it.
+    size_t unread() const;
 
 private:
     void run();

@@ -20,6 +20,11 @@ namespace IceForward
 // installed routes through it: the calls go to a local adapter "forward" on
 // 127.0.0.1, whose single worker thread sends them on to their targets, so
 // the calling thread never waits on the network.
+//
+// The guide (threads, a Qt program, failures, Glacier2, the teardown) is
+// installed with the headers: share/doc/libiceforward-dev/docs/guide.md
+// under their prefix, /usr/share/doc/libiceforward-dev/docs/guide.md from
+// the Debian package.
 class ICEFORWARD_API InProcessRouter
 {
 public:
@@ -33,9 +38,10 @@ public:
     // failure the communicator is destroyed again and nothing is left.
     //
     // Before the communicator is made, the properties the router relies on
-    // get their defaults (see forward/README.md) unless set, and one that
-    // is set but is no number is replaced by its default, with a warning on
-    // stderr.
+    // get their defaults unless set (the guide, installed as
+    // share/doc/libiceforward-dev/docs/guide.md: "The forward.* properties"),
+    // and one that is set but is no number is replaced by its default, with
+    // a warning on stderr.
     //
     // A router the communicator has (Ice.Default.Router) becomes the
     // upstream router, a Glacier2 router: the worker reaches every target

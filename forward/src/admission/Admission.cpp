@@ -1,16 +1,21 @@
 #include <admission/Admission.h>
 #include <admission/DoorKeeper.h>
+#include <admission/OwnDescriptors.h>
 #include <admission/PeerCheckI.h>
 #include <admission/ReportingObserverI.h>
+
+#include <iterator>
+#include <set>
 
 namespace IceForward
 {
 
-Admission::Admission(const Ice::Instrumentation::CommunicatorObserverPtr& program) :
+Admission::Admission(const Ice::Instrumentation::CommunicatorObserverPtr& program,
+                     const std::function<void(const Ice::ObjectPrxPtr&)>& invoked) :
     // A socket held before now, as one inherited, may be another process's too.
     _own(std::make_shared<OwnSockets>()),
     _reports(std::make_shared<ReportedConnections>()),
-    _observer(ICE_MAKE_SHARED(ReportingObserverI, _reports, program)),
+    _observer(ICE_MAKE_SHARED(ReportingObserverI, _reports, program, invoked)),
     _connections(new OwnConnections(_own, _reports))
 {
 }
@@ -48,6 +53,24 @@ Admission::stop()
     if(_door)
     {
         _door->stop();
+    }
+}
+
+void
+Admission::dropOpened(int ownPort) const
+{
+    std::set<TcpEnds> open = _reports->openNow();
+    TcpEnds own;
+    tcpEnds("127.0.0.1", 0, "127.0.0.1", ownPort, own);
+    for(auto p = open.begin(); p != open.end();)
+    {
+        // The loopback connections close in this process, and a program's
+        // call still on one must end as the destroy ends it.
+        p = p->remoteAddress == own.remoteAddress && p->remotePort == ownPort ? open.erase(p) : std::next(p);
+    }
+    if(!open.empty())
+    {
+        shutDownEach(*_own, [&open](const TcpEnds& ends) { return open.count(ends) != 0; });
     }
 }
 

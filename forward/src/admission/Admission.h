@@ -4,6 +4,7 @@
 #include <Ice/Ice.h>
 #include <Ice/Instrumentation.h>
 
+#include <functional>
 #include <memory>
 
 namespace IceForward
@@ -23,8 +24,10 @@ class Admission : public IceUtil::Shared
 {
 public:
     // program: the observer the program gave, if any, which still sees
-    // everything the communicator reports.
-    explicit Admission(const Ice::Instrumentation::CommunicatorObserverPtr& program);
+    // everything the communicator reports; invoked: told of the proxy of
+    // each invocation the communicator starts.
+    Admission(const Ice::Instrumentation::CommunicatorObserverPtr& program,
+              const std::function<void(const Ice::ObjectPrxPtr&)>& invoked);
     ~Admission();
 
     Admission(const Admission&) = delete;
@@ -43,6 +46,12 @@ public:
     // destroy, and once the adapter takes no more connections.
     void stopListening();
     void stop();
+
+    // Cuts off, at their sockets, the TCP connections the communicator
+    // opened and has not closed yet, those to the adapter on ownPort on
+    // 127.0.0.1 spared: whatever their peers do, the communicator's destroy
+    // then waits for none of them.
+    void dropOpened(int ownPort) const;
 
 private:
     const std::shared_ptr<const OwnSockets> _own;

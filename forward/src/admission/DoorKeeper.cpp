@@ -1,8 +1,8 @@
 #include <admission/DoorKeeper.h>
+#include <admission/Gate.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/filter.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -53,6 +53,7 @@ onSocket(unsigned long inode, int seenAt, F f)
 
 // Resets the connection under whoever holds the socket: reads end, writes
 // fail, and the last close sends a reset instead of waiting for the peer.
+// What it sent and the middleware has not read yet goes unread.
 bool
 cut(unsigned long inode, int seenAt)
 {
@@ -60,32 +61,8 @@ cut(unsigned long inode, int seenAt)
         const linger reset = {1, 0};
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
         shutdown(fd, SHUT_RDWR);
+        drain(fd);
     });
-}
-
-// The gate keeps whatever a connection sends from the adapter until it is
-// admitted, so the middleware never reads, let alone unpacks, a byte of a
-// connection we refuse: a filter on the listener, which every connection it
-// accepts inherits, keeps only the TCP header of each segment that comes in.
-// The sender's data is then never acknowledged, and sent again once the gate
-// is open. Ice sends nothing before the adapter's validation has reached it
-// and it has reported the connection, which opens the gate.
-void
-closeGate(int listener)
-{
-    static sock_filter headerOnly[] = {BPF_STMT(BPF_RET | BPF_K, 1)}; // trimmed to the header, never less
-    const sock_fprog program = {1, headerOnly};
-    if(listener >= 0)
-    {
-        setsockopt(listener, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof(program));
-    }
-}
-
-void
-openGate(int fd)
-{
-    const int none = 0;
-    setsockopt(fd, SOL_SOCKET, SO_DETACH_FILTER, &none, sizeof(none));
 }
 
 // The socket of the connection accepted with these ends. The kernel answers
@@ -100,7 +77,7 @@ acceptedSocket(const TcpEnds& accepted, TcpSocket& socket)
 // The gate of the connection accepted at listening from opened, a connection
 // our middleware reports it opened there: it sends its first request next.
 void
-openGateOf(const OwnSockets& own, const TcpEnds& listening, const TcpEnds& opened)
+openGateOf(const OwnSockets& own, const Gate& gate, const TcpEnds& listening, const TcpEnds& opened)
 {
     if(opened.remoteAddress != listening.localAddress || opened.remotePort != listening.localPort)
     {
@@ -109,7 +86,7 @@ openGateOf(const OwnSockets& own, const TcpEnds& listening, const TcpEnds& opene
     TcpSocket socket;
     if(acceptedSocket(opened.reversed(), socket))
     {
-        onSocket(socket.inode, own.descriptorOf(socket.inode), openGate);
+        onSocket(socket.inode, own.descriptorOf(socket.inode), [&gate](int fd) { gate.open(fd); });
     }
 }
 
@@ -121,6 +98,17 @@ keepFromChildren(unsigned long inode, int fd)
     if(fd >= 0 && socketInode(fd) == inode)
     {
         fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    }
+}
+
+// Once per router: the communicator's logger is the program's.
+void
+warnOfWeakGate(const Ice::LoggerPtr& logger, const Gate& gate)
+{
+    const std::string weakness = gate.weakness();
+    if(!weakness.empty())
+    {
+        logger->warning("IceForward: " + weakness);
     }
 }
 
@@ -157,10 +145,8 @@ DoorKeeper::DoorKeeper(const Ice::ObjectAdapterPtr& adapter, const std::shared_p
     for(const Ice::EndpointPtr& endpoint : endpoints)
     {
         Ice::TCPEndpointInfoPtr tcp = ICE_DYNAMIC_CAST(Ice::TCPEndpointInfo, endpoint->getInfo());
-        in_addr a;
-        if(tcp && inet_pton(AF_INET, tcp->host.c_str(), &a) == 1)
+        if(tcp && ipv4Address(tcp->host, _address))
         {
-            _address = a.s_addr;
             _port = tcp->port;
             break;
         }
@@ -183,12 +169,17 @@ DoorKeeper::DoorKeeper(const Ice::ObjectAdapterPtr& adapter, const std::shared_p
     epoll_ctl(_epoll, EPOLL_CTL_ADD, _reported, &report);
     // A refused connection must still be cut when the process has no other descriptor.
     keepSpareDescriptor();
-    watchListener();
+    if(!watchListener())
+    {
+        _gate = std::make_shared<const Gate>(-1); // no listener to close it on: it says so
+    }
+    warnOfWeakGate(adapter->getCommunicator()->getLogger(), *_gate);
     const int reported = _reported;
     const TcpEnds listening = {_address, _port, 0, 0};
     const std::shared_ptr<const OwnSockets> ownSockets = _own;
-    _reports->onOpened([ownSockets, reported, listening](const TcpEnds& opened) {
-        openGateOf(*ownSockets, listening, opened);
+    const std::shared_ptr<const Gate> gate = _gate;
+    _reports->onOpened([ownSockets, gate, reported, listening](const TcpEnds& opened) {
+        openGateOf(*ownSockets, *gate, listening, opened);
         wakeUp(reported);
     });
     _reports->onAccepted([reported] { wakeUp(reported); });
@@ -299,7 +290,14 @@ DoorKeeper::watchListener()
     {
         return false;
     }
-    closeGate(copy);
+    if(!_gate)
+    {
+        _gate = std::make_shared<const Gate>(copy); // before the adapter accepts anything
+    }
+    else
+    {
+        _gate->closeOn(copy);
+    }
     // Watched through the copy, which then goes: epoll lets go of a socket
     // once its last descriptor is closed, so the watch never keeps alive a
     // listener that the adapter has given up, whose port it could not bind again.
@@ -486,7 +484,8 @@ DoorKeeper::settle(unsigned long inode, int fd, bool admitted, const TcpSocket& 
         // process starts would hold both ends of the connection.
         keepFromChildren(inode, fd);
         keepFromChildren(peer.inode, peerFd);
-        onSocket(inode, fd, openGate); // open already, unless its report found no socket
+        // Open already, unless its report found no socket.
+        onSocket(inode, fd, [this](int socket) { _gate->open(socket); });
     }
     else
     {

@@ -16,15 +16,17 @@
 namespace IceForward
 {
 
+class Gate;
+
 // Decides each connection to the adapter as soon as the adapter has
 // accepted it, without waiting for a request: one whose other end is no
 // socket of own is cut off under the middleware at once (its socket shut
 // down, and reset when the middleware closes it); one whose other end is,
 // but that the communicator has not reported opening, when the report has
 // not come within reportWait (establishingWait while the communicator is
-// still establishing a connection to the adapter). Until then, a filter on
+// still establishing a connection to the adapter). Until then, the gate on
 // the listener keeps whatever the connection sends from the middleware:
-// the report of our own connection lifts it, before its first request.
+// the report of our own connection opens it, before its first request.
 // Each connection is found by the communicator's report that it accepted
 // it, so a decision costs the same however many descriptors are open.
 // Runs on a thread of its own from construction to stop().
@@ -87,7 +89,8 @@ private:
     const std::shared_ptr<ReportedConnections> _reports;
     uint32_t _address;
     int _port;
-    std::atomic<bool> _listening; // until stopListening()
+    std::shared_ptr<const Gate> _gate; // made on the first listener, before the adapter accepts
+    std::atomic<bool> _listening;      // until stopListening()
     unsigned long _listener;      // the inode of the listener watched, 0 if none
     int _listenerFd;              // where the adapter holds it
     int _listenerChecks;          // how many more looks at it after the last arrival

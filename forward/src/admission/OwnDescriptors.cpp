@@ -172,4 +172,25 @@ connectedEnds(int fd, unsigned long inode, TcpEnds& ends)
     return true;
 }
 
+void
+shutDownEach(const OwnSockets& own, const std::function<bool(const TcpEnds&)>& chosen)
+{
+    for(const auto& held : own.heldNow())
+    {
+        TcpEnds ends;
+        if(!connectedEnds(held.second, held.first, ends) || !chosen(ends))
+        {
+            continue;
+        }
+        // Through a copy that is that socket for sure: the descriptor may
+        // have been closed and reused since it was seen.
+        const int copy = duplicateSocket(held.first, held.second);
+        if(copy >= 0)
+        {
+            shutdown(copy, SHUT_RDWR);
+            close(copy);
+        }
+    }
+}
+
 }

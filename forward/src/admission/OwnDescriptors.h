@@ -6,6 +6,7 @@
 #include <admission/DescriptorRecord.h>
 #include <admission/TcpEnds.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -63,6 +64,10 @@ bool connectedEnds(int fd, unsigned long inode, TcpEnds& ends);
 int duplicateSocket(unsigned long inode, int fd);
 // Keeps a descriptor spare from now on, for duplicateSocket.
 void keepSpareDescriptor();
+// Shuts down both ways each connected socket of own's whose ends chosen
+// picks: its owner's next read sees the end of the stream, its next send
+// fails, whatever the peer does.
+void shutDownEach(const OwnSockets& own, const std::function<bool(const TcpEnds&)>& chosen);
 
 }
 

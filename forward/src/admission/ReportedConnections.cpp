@@ -24,6 +24,13 @@ ReportedConnections::closed(const TcpEnds& ends)
     _open.erase(ends);
 }
 
+std::set<TcpEnds>
+ReportedConnections::openNow() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _open;
+}
+
 bool
 ReportedConnections::reported(const TcpEnds& accepted) const
 {

@@ -33,6 +33,9 @@ public:
     void opened(const TcpEnds& ends);
     void closed(const TcpEnds& ends);
 
+    // Those reported open and not closed since, as the opening side sees them.
+    std::set<TcpEnds> openNow() const;
+
     // Whether the connection accepted with these ends (local: the
     // listener's) is one whose other end was reported open.
     bool reported(const TcpEnds& accepted) const;

@@ -84,9 +84,11 @@ private:
 }
 
 ReportingObserverI::ReportingObserverI(const std::shared_ptr<ReportedConnections>& reports,
-                                       const Ice::Instrumentation::CommunicatorObserverPtr& program) :
+                                       const Ice::Instrumentation::CommunicatorObserverPtr& program,
+                                       const std::function<void(const Ice::ObjectPrxPtr&)>& invoked) :
     _reports(reports),
-    _program(program)
+    _program(program),
+    _invoked(invoked)
 {
 }
 
@@ -164,6 +166,10 @@ Ice::Instrumentation::InvocationObserverPtr
 ReportingObserverI::getInvocationObserver(const Ice::ObjectPrxPtr& proxy, const std::string& operation,
                                           const Ice::Context& context)
 {
+    if(_invoked)
+    {
+        _invoked(proxy);
+    }
     if(!_program)
     {
         return nullptr;

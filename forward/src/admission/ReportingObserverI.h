@@ -6,19 +6,22 @@
 #include <Ice/Ice.h>
 #include <Ice/Instrumentation.h>
 
+#include <functional>
 #include <memory>
 
 namespace IceForward
 {
 
 // The communicator's observer: tells the reports of each connection the
-// communicator opens, and hands every call on to the program's own
-// observer, if it gave one, as if it were the communicator's.
+// communicator opens, and invoked of each invocation it starts, and hands
+// every call on to the program's own observer, if it gave one, as if it
+// were the communicator's.
 class ReportingObserverI : public Ice::Instrumentation::CommunicatorObserver
 {
 public:
     ReportingObserverI(const std::shared_ptr<ReportedConnections>&,
-                       const Ice::Instrumentation::CommunicatorObserverPtr& program);
+                       const Ice::Instrumentation::CommunicatorObserverPtr& program,
+                       const std::function<void(const Ice::ObjectPrxPtr&)>& invoked);
 
     Ice::Instrumentation::ConnectionObserverPtr getConnectionObserver(
         const Ice::ConnectionInfoPtr&, const Ice::EndpointPtr&, Ice::Instrumentation::ConnectionState,
@@ -38,6 +41,7 @@ public:
 private:
     const std::shared_ptr<ReportedConnections> _reports;
     const Ice::Instrumentation::CommunicatorObserverPtr _program;
+    const std::function<void(const Ice::ObjectPrxPtr&)> _invoked;
 };
 
 }

@@ -22,13 +22,21 @@ namespace IceForward
 namespace
 {
 
+// An IPv6 socket connected over IPv4 (to ::ffff:127.0.0.1) is found by its
+// IPv4 pair too, and answers with its addresses IPv4-mapped: the last four bytes.
+uint32_t
+ipv4Of(const inet_diag_msg& m, const __be32 (&address)[4])
+{
+    return m.idiag_family == AF_INET6 ? address[3] : address[0];
+}
+
 TcpSocket
 fromDiag(const inet_diag_msg& m)
 {
     TcpSocket s;
-    s.ends.localAddress = m.id.idiag_src[0];
+    s.ends.localAddress = ipv4Of(m, m.id.idiag_src);
     s.ends.localPort = ntohs(m.id.idiag_sport);
-    s.ends.remoteAddress = m.id.idiag_dst[0];
+    s.ends.remoteAddress = ipv4Of(m, m.id.idiag_dst);
     s.ends.remotePort = ntohs(m.id.idiag_dport);
     s.state = m.idiag_state;
     s.inode = m.idiag_inode;

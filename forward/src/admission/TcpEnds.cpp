@@ -3,24 +3,27 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <cstring>
+
 namespace IceForward
 {
 
-namespace
-{
-
 bool
-rawAddress(const std::string& address, uint32_t& value)
+ipv4Address(const std::string& text, uint32_t& address)
 {
-    in_addr a;
-    if(inet_pton(AF_INET, address.c_str(), &a) != 1)
+    in_addr v4;
+    if(inet_pton(AF_INET, text.c_str(), &v4) == 1)
     {
-        return false;
+        address = v4.s_addr;
+        return true;
     }
-    value = a.s_addr;
-    return true;
-}
-
+    in6_addr v6;
+    if(inet_pton(AF_INET6, text.c_str(), &v6) == 1 && IN6_IS_ADDR_V4MAPPED(&v6))
+    {
+        memcpy(&address, &v6.s6_addr[12], sizeof(address));
+        return true;
+    }
+    return false;
 }
 
 bool
@@ -29,7 +32,7 @@ tcpEnds(const std::string& localAddress, int localPort, const std::string& remot
 {
     ends.localPort = localPort;
     ends.remotePort = remotePort;
-    return rawAddress(localAddress, ends.localAddress) && rawAddress(remoteAddress, ends.remoteAddress);
+    return ipv4Address(localAddress, ends.localAddress) && ipv4Address(remoteAddress, ends.remoteAddress);
 }
 
 bool

@@ -38,12 +38,16 @@ operator<(const TcpEnds& a, const TcpEnds& b)
            std::tie(b.localAddress, b.localPort, b.remoteAddress, b.remotePort);
 }
 
+// The IPv4 address text names, dotted or as an IPv4-mapped IPv6 address
+// (::ffff:127.0.0.1, which a dual-stack socket connects over IPv4).
+bool ipv4Address(const std::string& text, uint32_t& address);
+
 // Both ends of a connection named as text, as Ice's connection info names
-// them; false unless both addresses are IPv4.
+// them; false unless both addresses are IPv4 (or IPv4-mapped).
 bool tcpEnds(const std::string& localAddress, int localPort, const std::string& remoteAddress, int remotePort,
              TcpEnds& ends);
 // The ends of the TCP connection info names (of the transport under TLS),
-// false if it names none or no IPv4 ones.
+// false if it names none or no IPv4 (or IPv4-mapped) ones.
 bool tcpEnds(const Ice::ConnectionInfoPtr&, TcpEnds&);
 
 }

@@ -94,30 +94,48 @@ locatorOf(const Ice::ObjectPtr& servant)
     return std::make_shared<ServantLocatorI>(servant);
 }
 
-void
-invokeTwoway(const Ice::ObjectPrxPtr& target, const Ice::Current& current, const std::vector<Ice::Byte>& inParams,
-             const TwowayHandlers& handlers)
+namespace
 {
-    const std::function<void(const Ice::Exception&)> failed = handlers.failed;
-    const std::function<void(const std::exception&)> failedOtherwise = handlers.failedOtherwise;
+
+// The mapping's one failure callback, split as the library takes it.
+std::function<void(std::exception_ptr)>
+splitFailure(const std::function<void(const Ice::Exception&)>& failed,
+             const std::function<void(const std::exception&)>& failedOtherwise)
+{
+    return [failed, failedOtherwise](std::exception_ptr failure) {
+        try
+        {
+            std::rethrow_exception(failure);
+        }
+        catch(const Ice::Exception& ex)
+        {
+            failed(ex);
+        }
+        catch(const std::exception& ex)
+        {
+            failedOtherwise(ex);
+        }
+    };
+}
+
+}
+
+void
+invokeAsync(const Ice::ObjectPrxPtr& target, const Ice::Current& current, const std::vector<Ice::Byte>& inParams,
+            const InvocationHandlers& handlers)
+{
     target->ice_invokeAsync(
         current.operation, current.mode, ByteRange(inParams.data(), inParams.data() + inParams.size()),
-        handlers.response,
-        [failed, failedOtherwise](std::exception_ptr failure) {
-            try
-            {
-                std::rethrow_exception(failure);
-            }
-            catch(const Ice::Exception& ex)
-            {
-                failed(ex);
-            }
-            catch(const std::exception& ex)
-            {
-                failedOtherwise(ex);
-            }
-        },
-        handlers.sent, current.ctx);
+        handlers.response, splitFailure(handlers.failed, handlers.failedOtherwise), handlers.sent, current.ctx);
+}
+
+void
+lookUpConnection(const Ice::ObjectPrxPtr& proxy, const std::function<void(const Ice::ConnectionPtr&)>& found,
+                 const std::function<void(const Ice::Exception&)>& failed)
+{
+    proxy->ice_getConnectionAsync(found, splitFailure(failed, [failed](const std::exception& ex) {
+                                      failed(Ice::UnknownException(nullptr, 0, ex.what()));
+                                  }));
 }
 
 ConnectionLookup::ConnectionLookup(const Ice::ObjectPrxPtr& proxy) : _answer(proxy->ice_getConnectionAsync())

@@ -41,20 +41,39 @@ private:
     const Ice::ObjectPtr _servant;
 };
 
-// The callbacks of a forwarded twoway, as the C++98 mapping takes them.
-class TwowayCallbackI : public IceUtil::Shared
+// The callbacks of a forwarded call, as the C++98 mapping takes them.
+class InvocationCallbackI : public IceUtil::Shared
 {
 public:
-    explicit TwowayCallbackI(const TwowayHandlers& handlers) : _handlers(handlers) {}
+    explicit InvocationCallbackI(const InvocationHandlers& handlers) : _handlers(handlers) {}
 
     void response(bool ok, const ByteRange& outParams) { _handlers.response(ok, outParams); }
     void failed(const Ice::Exception& ex) { _handlers.failed(ex); }
     void sent(bool sentSynchronously) { _handlers.sent(sentSynchronously); }
 
 private:
-    const TwowayHandlers _handlers;
+    const InvocationHandlers _handlers;
 };
-typedef IceUtil::Handle<TwowayCallbackI> TwowayCallbackIPtr;
+typedef IceUtil::Handle<InvocationCallbackI> InvocationCallbackIPtr;
+
+class ConnectionCallbackI : public IceUtil::Shared
+{
+public:
+    ConnectionCallbackI(const std::function<void(const Ice::ConnectionPtr&)>& found,
+                        const std::function<void(const Ice::Exception&)>& failed) :
+        _found(found),
+        _failed(failed)
+    {
+    }
+
+    void found(const Ice::ConnectionPtr& connection) { _found(connection); }
+    void failed(const Ice::Exception& ex) { _failed(ex); }
+
+private:
+    const std::function<void(const Ice::ConnectionPtr&)> _found;
+    const std::function<void(const Ice::Exception&)> _failed;
+};
+typedef IceUtil::Handle<ConnectionCallbackI> ConnectionCallbackIPtr;
 
 class ThreadHookI : public Ice::ThreadNotification
 {
@@ -181,13 +200,23 @@ locatorOf(const Ice::ObjectPtr& servant)
 }
 
 void
-invokeTwoway(const Ice::ObjectPrxPtr& target, const Ice::Current& current, const std::vector<Ice::Byte>& inParams,
-             const TwowayHandlers& handlers)
+invokeAsync(const Ice::ObjectPrxPtr& target, const Ice::Current& current, const std::vector<Ice::Byte>& inParams,
+            const InvocationHandlers& handlers)
 {
-    TwowayCallbackIPtr callback = new TwowayCallbackI(handlers);
+    InvocationCallbackIPtr callback = new InvocationCallbackI(handlers);
     target->begin_ice_invoke(current.operation, current.mode, inParams, current.ctx,
-                             Ice::newCallback_Object_ice_invoke(callback, &TwowayCallbackI::response,
-                                                                &TwowayCallbackI::failed, &TwowayCallbackI::sent));
+                             Ice::newCallback_Object_ice_invoke(callback, &InvocationCallbackI::response,
+                                                                &InvocationCallbackI::failed,
+                                                                &InvocationCallbackI::sent));
+}
+
+void
+lookUpConnection(const Ice::ObjectPrxPtr& proxy, const std::function<void(const Ice::ConnectionPtr&)>& found,
+                 const std::function<void(const Ice::Exception&)>& failed)
+{
+    ConnectionCallbackIPtr callback = new ConnectionCallbackI(found, failed);
+    proxy->begin_ice_getConnection(
+        Ice::newCallback_Object_ice_getConnection(callback, &ConnectionCallbackI::found, &ConnectionCallbackI::failed));
 }
 
 ConnectionLookup::ConnectionLookup(const Ice::ObjectPrxPtr& proxy) :

@@ -102,10 +102,11 @@ class NoSelfReference
 template<class T> using SelfReference = NoSelfReference;
 #endif
 
-// What a forwarded twoway hears back, on a thread of Ice's: its reply, its
-// failure (an Ice one, or another, which the C++11 mapping can deliver),
-// and that it was written.
-struct TwowayHandlers
+// What a forwarded call hears back, on a thread of Ice's (or, for sent, on
+// the sending thread if it was written at once): its reply (a twoway's
+// only), its failure (an Ice one, or another, which the C++11 mapping can
+// deliver), and that it was written.
+struct InvocationHandlers
 {
     std::function<void(bool ok, const ByteRange& outParams)> response;
     std::function<void(const Ice::Exception&)> failed;
@@ -113,10 +114,17 @@ struct TwowayHandlers
     std::function<void(bool sentSynchronously)> sent;
 };
 
-// Sends the request current describes to target as a twoway; throws what
-// fails at once.
-void invokeTwoway(const Ice::ObjectPrxPtr& target, const Ice::Current& current,
-                  const std::vector<Ice::Byte>& inParams, const TwowayHandlers&);
+// Hands the request current describes to Ice for target, twoway or oneway
+// as target is, without waiting for a connect or a write; throws what fails at once.
+void invokeAsync(const Ice::ObjectPrxPtr& target, const Ice::Current& current,
+                 const std::vector<Ice::Byte>& inParams, const InvocationHandlers&);
+
+// Looks up the connection a proxy's requests take (connecting or locating
+// first if need be) without waiting for it: found gets it (null for a
+// collocated target), failed what kept it. Either runs on a thread of
+// Ice's, or on this one if the lookup ends at once. Throws what fails at once.
+void lookUpConnection(const Ice::ObjectPrxPtr&, const std::function<void(const Ice::ConnectionPtr&)>& found,
+                      const std::function<void(const Ice::Exception&)>& failed);
 
 // The lookup of a proxy's connection, started and not waited for.
 class ConnectionLookup

@@ -7,6 +7,7 @@
 #include <Bounded.h>
 #include <Certificates.h>
 #include <Child.h>
+#include <HeadOfLineCases.h>
 #include <OriginalFailureCases.h>
 #include <TeardownCases.h>
 #include <Net.h>
@@ -255,7 +256,7 @@ TEST(Cpp11Mapping, TwowaysComeBackByteForByteWithTheirResultsAndUserExceptions)
     router.teardown();
 }
 
-TEST(Cpp11Mapping, OnewayForwardedIsSentOnOnewayAndAPlainOnewayTwoway)
+TEST(Cpp11Mapping, OnewayForwardedAndAPlainOnewayAreSentOnOneway)
 {
     Server server;
     InProcessRouter router(initData());
@@ -280,7 +281,7 @@ TEST(Cpp11Mapping, OnewayForwardedIsSentOnOnewayAndAPlainOnewayTwoway)
     EXPECT_TRUE(seen[0].oneway);
     EXPECT_EQ(seen[0].ctx, (Ice::Context{{forwardContextKey, forwardOnewayValue}}));
     EXPECT_EQ(seen[1].operation, "second");
-    EXPECT_FALSE(seen[1].oneway);
+    EXPECT_TRUE(seen[1].oneway);
     EXPECT_EQ(seen[2].operation, "restock");
     EXPECT_TRUE(seen[2].oneway);
     EXPECT_EQ(seen[3].operation, "last");
@@ -479,10 +480,9 @@ TEST_P(RouterTeardown, SendsOnInOrderWhatTheProgramSentAndReportsTheOnewaysItCan
         ASSERT_EQ(reports.size(), oneways.size());
         for(size_t i = 0; i < oneways.size(); ++i)
         {
-            EXPECT_NE(reports[i].find(" " + oneways[i] + " ::Ice::UnknownLocalException"), std::string::npos)
+            EXPECT_NE(reports[i].find(" " + oneways[i] + " " + teardownFailure + ": "), std::string::npos)
                 << reports[i];
-            EXPECT_NE(reports[i].find("request not forwarded: the router is shut down"), std::string::npos)
-                << reports[i];
+            EXPECT_EQ(reports[i].find("forward/src"), std::string::npos) << reports[i];
         }
     }
     else
@@ -1134,5 +1134,212 @@ TEST(Cpp11Mapping, AServersImitationOfARelayedFailureComesBackAsItIs)
         EXPECT_EQ(given.given, given.original);
         EXPECT_NE(std::string::npos, given.original.find(text)) << given.original;
     }
+    router.teardown();
+}
+
+namespace
+{
+
+// A server whose calls never complete, of either kind.
+class DeadServerAt
+{
+public:
+    explicit DeadServerAt(DeadServer kind)
+    {
+        if(kind == DeadServer::FullBacklog)
+        {
+            _backlog = std::make_unique<BlackHole>();
+            _port = _backlog->port();
+        }
+        else
+        {
+            _silent = std::make_unique<SilentPeer>(false);
+            _port = _silent->port();
+        }
+    }
+
+    std::string proxy() const { return "dead:tcp -h 127.0.0.1 -p " + std::to_string(_port); }
+
+private:
+    std::unique_ptr<BlackHole> _backlog;
+    std::unique_ptr<SilentPeer> _silent;
+    int _port = 0;
+};
+
+// Whether a twoway has completed, either way.
+using Completion = std::shared_ptr<std::atomic<bool>>;
+
+// Sends one call per letter, 'o' a forwarded oneway, 't' an asynchronous
+// twoway, named by prefix and place; returns the twoways' completions.
+std::vector<Completion>
+send(const std::shared_ptr<Ice::ObjectPrx>& target, const std::string& calls, const std::string& prefix)
+{
+    std::vector<Completion> twoways;
+    const std::vector<Ice::Byte> in = encapsulated(target->ice_getCommunicator(), "x");
+    std::vector<Ice::Byte> out;
+    for(size_t i = 0; i < calls.size(); ++i)
+    {
+        const std::string name = prefix + std::to_string(i);
+        if(calls[i] == 'o')
+        {
+            onewayForwarded(target)->ice_invoke(name, Ice::OperationMode::Normal, in, out);
+        }
+        else
+        {
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            target->ice_invokeAsync(
+                name, Ice::OperationMode::Normal, in, [done](bool, std::vector<Ice::Byte>) { *done = true; },
+                [done](std::exception_ptr) { *done = true; });
+            twoways.push_back(done);
+        }
+    }
+    return twoways;
+}
+
+std::chrono::steady_clock::duration
+fastest(const std::function<void()>& call)
+{
+    auto best = std::chrono::steady_clock::duration::max();
+    for(int i = 0; i < timedCalls; ++i)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        call();
+        best = std::min(best, std::chrono::steady_clock::now() - start);
+    }
+    return best;
+}
+
+long long
+us(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+}
+
+class HeadOfLine : public ::testing::TestWithParam<HeadOfLineCase>
+{
+};
+
+}
+
+TEST_P(HeadOfLine, AHealthyServersCallCompletesWhileTheDeadServersAreOutstanding)
+{
+    const HeadOfLineCase& k = GetParam();
+    Server server;
+    DeadServerAt dead(k.dead);
+    Lines failures; // outlives the router, which reports to it
+    InProcessRouter router(initData({{"Ice.Override.ConnectTimeout", std::to_string(deadConnectTimeout)},
+                                     {"Ice.Override.CloseTimeout", std::to_string(headOfLineCloseBound)}}));
+    router.setOnewayFailureHandler(
+        [&failures](const std::shared_ptr<Ice::ObjectPrx>&, const std::string& operation, std::exception_ptr failure) {
+            failures.add(operation + " " + textOf(failure));
+        });
+    const Ice::CommunicatorPtr communicator = router.communicator();
+    auto healthy = communicator->stringToProxy(server.at("echo"));
+    auto deadTarget = communicator->stringToProxy(dead.proxy());
+    const std::vector<Ice::Byte> in = encapsulated(communicator, "x");
+
+    size_t arrived = 0;
+    auto healthyCall = [&] {
+        std::vector<Ice::Byte> out;
+        if(k.healthyOneway)
+        {
+            onewayForwarded(healthy)->ice_invoke("healthy", Ice::OperationMode::Normal, in, out);
+            ASSERT_EQ(server.recorder.waitFor(++arrived).size(), arrived) << "the healthy server's oneway never arrived";
+        }
+        else
+        {
+            healthy->ice_invoke("healthy", Ice::OperationMode::Normal, in, out);
+            ++arrived;
+        }
+    };
+    healthyCall(); // connected
+    const auto alone = fastest(healthyCall);
+
+    // Written to the loopback connection before the healthy calls, so taken
+    // by the router before them.
+    const std::vector<Completion> deadTwoways = send(deadTarget, k.outstanding, "dead");
+    const auto behind = fastest(healthyCall);
+
+    for(const Completion& done : deadTwoways)
+    {
+        EXPECT_FALSE(*done) << "the dead server's twoway completed: nothing was outstanding";
+    }
+    EXPECT_EQ(failures.all(), std::vector<std::string>()) << "the dead server's oneways failed already";
+    EXPECT_TRUE(keptItsTime(alone, behind)) << "alone " << us(alone) << " us, behind the dead server's calls "
+                                            << us(behind) << " us";
+    router.teardown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cpp11Mapping, HeadOfLine, ::testing::ValuesIn(headOfLineCases()), headOfLineCaseName);
+
+TEST(Cpp11Mapping, AtTeardownEveryHealthyOnewayIsDeliveredWhateverTheDeadServersCallsDo)
+{
+    Server server;
+    BlackHole hole;
+    Lines failures; // outlives the router, which reports to it
+    InProcessRouter router(initData({{"Ice.Override.ConnectTimeout", std::to_string(deadConnectTimeout)},
+                                     {"Ice.Override.CloseTimeout", std::to_string(deadFirstCloseBound)}}));
+    router.setOnewayFailureHandler(
+        [&failures](const std::shared_ptr<Ice::ObjectPrx>&, const std::string& operation, std::exception_ptr failure) {
+            failures.add(operation + " " + textOf(failure));
+        });
+    const Ice::CommunicatorPtr communicator = router.communicator();
+    auto deadTarget = communicator->stringToProxy("dead:tcp -h 127.0.0.1 -p " + std::to_string(hole.port()));
+    const std::vector<Completion> deadTwoways = send(deadTarget, deadFirstCalls, "dead");
+    send(communicator->stringToProxy(server.at("echo")), std::string(healthyOnewaysAtTeardown, 'o'), "healthy");
+    const auto start = std::chrono::steady_clock::now();
+    bounded("the teardown", [&] { router.teardown(); }, answerTime);
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    std::vector<std::string> expected;
+    for(int i = 0; i < healthyOnewaysAtTeardown; ++i)
+    {
+        expected.push_back("healthy" + std::to_string(i));
+    }
+    std::vector<std::string> reached;
+    for(const Seen& seen : server.recorder.waitFor(expected.size()))
+    {
+        reached.push_back(seen.operation);
+    }
+    EXPECT_EQ(reached, expected) << "the healthy server's oneways were not all delivered, in order";
+    EXPECT_LT(took, std::chrono::milliseconds(deadFirstCloseBound) + 5s) << "the close bound did not hold";
+
+    const std::vector<std::string> reports = failures.all();
+    ASSERT_EQ(static_cast<long>(reports.size()), std::count(deadFirstCalls.begin(), deadFirstCalls.end(), 'o'));
+    for(size_t i = 0, o = 0; i < deadFirstCalls.size(); ++i)
+    {
+        if(deadFirstCalls[i] != 'o')
+        {
+            continue;
+        }
+        const std::string& report = reports[o++];
+        EXPECT_EQ(report.find("dead" + std::to_string(i) + " " + teardownFailure + ": "), 0u) << report;
+        EXPECT_EQ(report.find("forward/src"), std::string::npos) << "names the library's source: " << report;
+    }
+    for(const Completion& done : deadTwoways)
+    {
+        EXPECT_TRUE(*done) << "the dead server's twoway was never answered";
+    }
+}
+
+// A plain oneway proxy's request reaches the router with request id 0 and
+// no forwarding context: its failure is reported all the same.
+TEST(Cpp11Mapping, APlainOnewaysFailureReachesTheHandler)
+{
+    RefusedPort refused;
+    Lines reported; // outlives the router, which reports to it
+    InProcessRouter router(initData({{"Ice.RetryIntervals", "-1"}}));
+    router.setOnewayFailureHandler(
+        [&reported](const std::shared_ptr<Ice::ObjectPrx>&, const std::string& operation, std::exception_ptr failure) {
+            reported.add(operation + " " + textOf(failure));
+        });
+    const Ice::CommunicatorPtr communicator = router.communicator();
+    std::vector<Ice::Byte> out;
+    communicator->stringToProxy("refused:tcp -h 127.0.0.1 -p " + std::to_string(refused.port()))
+        ->ice_oneway()
+        ->ice_invoke("dropped", Ice::OperationMode::Normal, encapsulated(communicator, "x"), out);
+    const std::vector<std::string> reports = reported.waitForOne();
+    ASSERT_EQ(reports.size(), 1u) << "the failure of a plain oneway was lost";
+    EXPECT_EQ(reports[0].find("dropped ::Ice::ConnectionRefusedException: "), 0u) << reports[0];
     router.teardown();
 }

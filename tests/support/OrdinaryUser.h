@@ -1,0 +1,21 @@
+#ifndef ORDINARY_USER_H
+#define ORDINARY_USER_H
+
+// The client as its users run it: as themselves, without privileges.
+
+#include <string>
+
+// Run as root, the process becomes an ordinary user for good: no groups,
+// every id that user's (not nobody, whom the intruders become, so that they
+// stay another user), no capabilities, and its /proc files its own again,
+// as a process started by that user has them. Run as any other user it does
+// nothing. Call it first, before any communicator or thread exists; what
+// the process writes afterwards goes where that user may write (/tmp).
+// Empty, or why it could not.
+std::string runAsOrdinaryUser();
+
+// Whether this process may set a classic socket filter on a TCP socket:
+// not an unprivileged one on a kernel that keeps that to CAP_NET_ADMIN.
+bool tcpSocketFilterAllowed();
+
+#endif

@@ -14,10 +14,12 @@ namespace IceForward
 namespace
 {
 
-// How many likely numbers are looked at before every descriptor is: a
-// socket and the one it accepted or connected to, with a few others the
-// program opened meanwhile.
-const size_t likelyLooks = 16;
+// How many likely numbers are looked at before every descriptor is: those
+// of sockets, up to as many as a flood keeps open at once in the adapter,
+// and a few past the highest number, for a socket and the one it accepted
+// or connected to, with a few others the program opened meanwhile.
+const size_t likelyLooks = 256;
+const size_t pastTheHighest = 16;
 
 // What fd holds now: false if nothing; inode 0 for what is no socket.
 bool
@@ -50,11 +52,11 @@ DescriptorRecord::find(unsigned long inode, bool thorough)
     std::vector<int> likely;
     auto f = _free.begin();
     auto h = _sockets.begin();
-    while(likely.size() < 4 * likelyLooks && (f != _free.end() || h != _sockets.end()))
+    while(likely.size() < likelyLooks && (f != _free.end() || h != _sockets.end()))
     {
         likely.push_back(h == _sockets.end() || (f != _free.end() && *f < *h) ? *f++ : *h++);
     }
-    for(int fd = _top; likely.size() < 5 * likelyLooks; ++fd)
+    for(int fd = _top; likely.size() < likelyLooks + pastTheHighest; ++fd)
     {
         likely.push_back(fd);
     }

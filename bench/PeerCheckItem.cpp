@@ -192,11 +192,20 @@ runPeerCheckItem(int serverPort, std::vector<Row>& rows)
 
     const std::vector<double> calm = latency(client.twoway);
     const std::vector<double> calmFirst = firstCalls(client.twoway);
-    std::vector<double> attacked, attackedFirst;
+    std::vector<double> attacked, attackedFirst, attackedFirstMany, calmFirstMany;
+    int manyOpen = 0;
+    {
+        ManyDescriptors open(4000);
+        manyOpen = open.count();
+        calmFirstMany = firstCalls(client.twoway);
+    }
     {
         Attackers attackers(port);
         attacked = latency(client.twoway);
         attackedFirst = firstCalls(client.twoway);
+        // The door's cost must not grow with the descriptors the program has open.
+        ManyDescriptors open(4000);
+        attackedFirstMany = firstCalls(client.twoway);
     }
     // Another user's connections that each carry compressed padding and close at once.
     std::vector<double> padded, paddedFirst;
@@ -225,5 +234,13 @@ runPeerCheckItem(int serverPort, std::vector<Row>& rows)
                         "< 100000", yes(first.empty() || first.back() < 100000)});
     };
     attackRows("while attacked", attacked, attackedFirst);
+    const double manyMed = percentile(attackedFirstMany, 0.5), calmManyMed = percentile(calmFirstMany, 0.5);
+    std::cerr << "a new connection's first call with " << manyOpen << " descriptors open: " << fmt(calmManyMed)
+              << " us, while attacked " << fmt(manyMed) << " us" << std::endl;
+    rows.push_back({"1", "a new connection's first call, median, " + std::to_string(manyOpen) + " descriptors open, us",
+                    fmt(calmManyMed), "unattacked, few open " + fmt(calmFirstMed),
+                    fmt(calmFirstMed > 0 ? calmManyMed / calmFirstMed : 0, 2), "<= 2.0", yes(calmManyMed <= 2 * calmFirstMed)});
+    rows.push_back({"1", "the same while attacked, us", fmt(manyMed), "unattacked, few open " + fmt(calmFirstMed),
+                    fmt(calmFirstMed > 0 ? manyMed / calmFirstMed : 0, 2), "<= 2.0", yes(manyMed <= 2 * calmFirstMed)});
     attackRows("while padding on connections closed at once", padded, paddedFirst);
 }

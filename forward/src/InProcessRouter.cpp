@@ -1,4 +1,5 @@
 #include <Defaults.h>
+#include <DescriptorLimit.h>
 #include <Internals.h>
 
 #include <Ice/Ice.h>
@@ -127,6 +128,7 @@ InProcessRouter::Impl::Impl(Ice::StringSeq* args, const Ice::InitializationData&
                             const Credentials& credentials) :
     state(Installed)
 {
+    raiseDescriptorLimit();
     // The command line's Ice.* settings are read first, so that the
     // defaults hold for them too; the program's properties stay as given.
     Ice::InitializationData data = initData;

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +15,7 @@ namespace
 
 // Runs prepareDescriptors() in a child and returns what the child saw, as
 // bits of its exit status: 1 the network socket is still open, 2 the local
-// socket is closed, 4 the local socket passes on to programs, 8 the soft
-// limit is below the hard one.
+// socket is closed, 4 the local socket passes on to programs.
 int
 afterPreparing(int network, int local)
 {
@@ -25,11 +23,8 @@ afterPreparing(int network, int local)
     if(pid == 0)
     {
         prepareDescriptors();
-        rlimit limit;
-        getrlimit(RLIMIT_NOFILE, &limit);
         const int flags = fcntl(local, F_GETFD);
-        _exit((fcntl(network, F_GETFD) >= 0 ? 1 : 0) | (flags < 0 ? 2 : 0) | (flags >= 0 && !(flags & FD_CLOEXEC) ? 4 : 0) |
-              (limit.rlim_cur < limit.rlim_max ? 8 : 0));
+        _exit((fcntl(network, F_GETFD) >= 0 ? 1 : 0) | (flags < 0 ? 2 : 0) | (flags >= 0 && !(flags & FD_CLOEXEC) ? 4 : 0));
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -38,25 +33,18 @@ afterPreparing(int network, int local)
 
 }
 
-TEST(Descriptors, InheritedNetworkSocketsAreClosedOthersKeptButNotPassedOnAndTheLimitRaised)
+TEST(Descriptors, InheritedNetworkSocketsAreClosedOthersKeptButNotPassedOn)
 {
     const int network = socket(AF_INET, SOCK_STREAM, 0);
     int pair[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair)); // as a desktop passes a display socket
     ASSERT_LE(0, network);
 
-    rlimit saved;
-    getrlimit(RLIMIT_NOFILE, &saved);
-    rlimit lowered = saved;
-    lowered.rlim_cur = std::min<rlim_t>(saved.rlim_max, 256);
-    setrlimit(RLIMIT_NOFILE, &lowered);
     const int seen = afterPreparing(network, pair[0]);
-    setrlimit(RLIMIT_NOFILE, &saved);
 
     EXPECT_EQ(0, seen & 1) << "the inherited network socket is still open";
     EXPECT_EQ(0, seen & 2) << "the inherited local socket was closed";
     EXPECT_EQ(0, seen & 4) << "the inherited local socket would pass on to programs it starts";
-    EXPECT_EQ(0, seen & 8) << "the soft descriptor limit was not raised";
     EXPECT_NE(-1, seen);
     close(network);
     close(pair[0]);

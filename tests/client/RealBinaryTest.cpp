@@ -13,12 +13,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -210,6 +212,56 @@ TEST_F(RealBinary, HelloReachesTheServerAndClosingExitsZero)
     std::optional<int> status = exitStatus(app, 60s);
     ASSERT_TRUE(status) << "the client did not exit";
     EXPECT_EQ(0, *status);
+}
+
+namespace
+{
+
+// The soft and hard limits of descriptors of a running process, as it has them now.
+std::pair<std::string, std::string>
+descriptorLimits(pid_t pid)
+{
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    std::string line;
+    while(std::getline(limits, line))
+    {
+        if(line.compare(0, 14, "Max open files") == 0)
+        {
+            std::istringstream fields(line.substr(14));
+            std::string soft, hard;
+            fields >> soft >> hard;
+            return std::make_pair(soft, hard);
+        }
+    }
+    return std::make_pair(std::string("?"), std::string("?"));
+}
+
+}
+
+// Started from a desktop with Debian's soft limit, the client runs with its
+// hard one: another user's connections must not use its descriptors up.
+TEST_F(RealBinary, StartedWithALowSoftLimitOfDescriptorsRunsWithItsHardOne)
+{
+    Child hello({server, "--Hello.Endpoints=tcp -h 127.0.0.1"});
+    std::optional<std::string> proxy = hello.lineStartingWith("ready: ", 30s);
+    ASSERT_TRUE(proxy) << hello.output();
+    ScratchDir dir;
+    dir.write("config", "Hello.Proxy=" + *proxy + "\n");
+
+    rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+    rlimit lowered = saved;
+    lowered.rlim_cur = std::min<rlim_t>(saved.rlim_max, 1024);
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lowered));
+    std::unique_ptr<Child> app(new Child({client}, "", onTheDisplay, dir.path())); // inherits the soft limit
+    setrlimit(RLIMIT_NOFILE, &saved);
+    std::optional<Window> window = dialogOf(*app);
+    ASSERT_TRUE(window) << "the dialog did not show";
+
+    const std::pair<std::string, std::string> limits = descriptorLimits(app->pid());
+    EXPECT_EQ(limits.second, limits.first) << "soft " << limits.first << ", hard " << limits.second;
+    closeDialog(*window);
+    EXPECT_TRUE(exitStatus(*app, 60s));
 }
 
 // A new user's config, with Ice's own time-outs: a oneway stuck connecting,

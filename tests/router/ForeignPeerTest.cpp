@@ -399,14 +399,14 @@ public:
     {
         if(ends.localPort == _ours.localPort && ends.remotePort == _ours.remotePort)
         {
-            socket = {ends, TcpEstablished, 1};
+            socket = {ends, TcpEstablished, 1, geteuid()};
             return Found;
         }
         if(!_peerFound)
         {
             return NotFound;
         }
-        socket = {ends, _peerState, _peerInode};
+        socket = {ends, _peerState, _peerInode, geteuid()};
         if(_peerState == TcpListen)
         {
             socket.ends.remoteAddress = 0; // what a listener on the peer's port is connected to

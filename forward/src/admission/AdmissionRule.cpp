@@ -1,6 +1,8 @@
 #include <admission/AdmissionRule.h>
 #include <admission/ReportedConnections.h>
 
+#include <unistd.h>
+
 namespace IceForward
 {
 
@@ -15,6 +17,14 @@ ownConnection(const TcpEnds& ends, SocketTable::Result oursFound, const TcpSocke
            held(peer.inode);
 }
 
+int
+peerDescriptor(const OwnSockets& own, const TcpSocket& peer)
+{
+    // Another user's socket is in this process only if one was handed to
+    // it: where it is not among the likely descriptors, none is looked at.
+    return own.descriptorOf(peer.inode, peer.uid == geteuid());
+}
+
 bool
 peerIsOwn(const TcpEnds& ends, const OwnSockets& own, const ReportedConnections& reports,
           std::chrono::milliseconds wait, SocketTable& table)
@@ -26,7 +36,7 @@ peerIsOwn(const TcpEnds& ends, const OwnSockets& own, const ReportedConnections&
                                                                           : SocketTable::NotFound;
     // Another process's socket is refused at once; only one of ours waits.
     return ownConnection(ends, oursFound, ours, peerFound, peer,
-                         [&own](unsigned long inode) { return own.holds(inode); }) &&
+                         [&](unsigned long inode) { return peerDescriptor(own, peer) >= 0 && inode == peer.inode; }) &&
            reports.waitReported(ends, until);
 }
 

@@ -19,6 +19,9 @@ bool ownConnection(const TcpEnds& ends, SocketTable::Result oursFound, const Tcp
                    SocketTable::Result peerFound, const TcpSocket& peer,
                    const std::function<bool(unsigned long)>& held);
 
+// A descriptor of the peer's socket if this process holds it, else -1.
+int peerDescriptor(const OwnSockets& own, const TcpSocket& peer);
+
 class ReportedConnections;
 
 // Whether the connection whose accepting end is named by ends (local: the

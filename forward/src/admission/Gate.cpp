@@ -103,6 +103,19 @@ Gate::Gate(int listener) : _filterError(EBADF), _windowError(EBADF)
 }
 
 void
+Gate::closeOn(int listener) const
+{
+    if(_filterError == 0)
+    {
+        attachFilter(listener);
+    }
+    else if(_windowError == 0)
+    {
+        shrinkWindow(listener);
+    }
+}
+
+void
 Gate::open(int fd) const
 {
     if(_filterError == 0)

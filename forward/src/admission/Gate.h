@@ -24,6 +24,11 @@ public:
     // adapter is activated, while nothing but the door keeper accepts.
     explicit Gate(int listener);
 
+    // Closes it on a listener the adapter made anew (when it gave the
+    // first up), the same way; what that one queued meanwhile, which the
+    // adapter may be accepting, is left to the door keeper.
+    void closeOn(int listener) const;
+
     // Opens it on the socket of an admitted connection, which then runs at
     // full speed.
     void open(int fd) const;

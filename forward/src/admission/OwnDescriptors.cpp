@@ -1,9 +1,9 @@
 #include <admission/OwnDescriptors.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -35,69 +35,90 @@ DescriptorLook::~DescriptorLook()
 namespace
 {
 
-// Every socket of /proc/self/fd, by inode, until each says stop. fstat on
-// the descriptor costs far less than reading the link.
-template<class Each>
-void
-eachSocket(Each each)
+// One descriptor kept for the moment the process has no other: a refused
+// connection must still be cut then, or its descriptor is never given back.
+class SpareDescriptor
 {
-    const DescriptorLook look;
-    DIR* fds = opendir("/proc/self/fd");
-    if(!fds)
+public:
+    void keep()
     {
-        return;
-    }
-    const int own = dirfd(fds);
-    while(const dirent* entry = readdir(fds))
-    {
-        const int fd = std::atoi(entry->d_name);
-        struct stat st;
-        if(entry->d_name[0] != '.' && fd != own && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) &&
-           !each(static_cast<unsigned long>(st.st_ino), fd))
+        std::lock_guard<std::mutex> lock(_mutex);
+        if(_fd < 0)
         {
-            break;
+            _fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
         }
     }
-    closedir(fds);
-}
+
+    // A copy of held made with the spare descriptor's number, -1 if none.
+    int duplicate(int held)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if(_fd < 0)
+        {
+            return -1;
+        }
+        close(_fd);
+        const int copy = fcntl(held, F_DUPFD_CLOEXEC, 0);
+        _fd = open("/dev/null", O_RDONLY | O_CLOEXEC); // fails while the copy is the last one free
+        return copy;
+    }
+
+private:
+    std::mutex _mutex;
+    int _fd = -1;
+};
+
+SpareDescriptor spare;
 
 }
 
 OwnSockets::OwnSockets()
 {
-    eachSocket([this](unsigned long inode, int) {
-        _before.insert(inode);
-        return true;
-    });
+    for(const auto& held : _record.scan())
+    {
+        _before.insert(held.first);
+    }
 }
 
-bool
-OwnSockets::holds(unsigned long inode) const
+int
+OwnSockets::descriptorOf(unsigned long inode, bool thorough) const
 {
     if(inode == 0 || _before.count(inode))
     {
-        return false;
+        return -1;
     }
-    bool found = false;
-    eachSocket([&](unsigned long held, int) {
-        found = held == inode;
-        return !found;
-    });
-    return found;
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _record.find(inode, thorough);
+}
+
+void
+OwnSockets::released(int fd) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _record.released(fd);
 }
 
 std::map<unsigned long, int>
 OwnSockets::heldNow() const
 {
-    std::map<unsigned long, int> held;
-    eachSocket([&](unsigned long inode, int fd) {
-        if(!_before.count(inode))
-        {
-            held[inode] = fd;
-        }
-        return true;
-    });
+    // Looked at without the lock, which others' quick looks need meanwhile.
+    DescriptorRecord fresh;
+    std::map<unsigned long, int> held = fresh.scan();
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _record = fresh;
+    }
+    for(unsigned long before : _before)
+    {
+        held.erase(before);
+    }
     return held;
+}
+
+void
+keepSpareDescriptor()
+{
+    spare.keep();
 }
 
 unsigned long
@@ -112,26 +133,21 @@ int
 duplicateSocket(unsigned long inode, int fd)
 {
     const DescriptorLook look;
-    // The descriptor may have been closed and reused since it was seen.
-    auto copyOf = [inode](int held) {
-        int copy = fcntl(held, F_DUPFD_CLOEXEC, 0);
-        if(copy >= 0 && socketInode(copy) != inode)
-        {
-            close(copy);
-            copy = -1;
-        }
-        return copy;
-    };
-    int copy = fd >= 0 ? copyOf(fd) : -1;
-    if(copy < 0)
+    if(fd < 0)
     {
-        eachSocket([&](unsigned long held, int heldFd) {
-            if(held == inode)
-            {
-                copy = copyOf(heldFd);
-            }
-            return held != inode;
-        });
+        return -1;
+    }
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if(copy < 0 && (errno == EMFILE || errno == ENFILE))
+    {
+        copy = spare.duplicate(fd);
+        spare.keep();
+    }
+    // The descriptor may have been closed and reused since it was seen.
+    if(copy >= 0 && socketInode(copy) != inode)
+    {
+        close(copy);
+        copy = -1;
     }
     return copy;
 }

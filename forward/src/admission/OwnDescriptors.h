@@ -3,10 +3,12 @@
 
 // The sockets this process holds, seen through its own descriptors.
 
+#include <admission/DescriptorRecord.h>
 #include <admission/TcpEnds.h>
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 
 namespace IceForward
@@ -20,12 +22,20 @@ class OwnSockets
 public:
     OwnSockets();
 
-    bool holds(unsigned long inode) const;
-    // Those held now, by inode, with the descriptor of each: one look for many.
+    bool holds(unsigned long inode) const { return descriptorOf(inode) >= 0; }
+    // A descriptor of the socket with this inode, -1 if this process holds
+    // none (or held it before). Not thorough: only the likely descriptors
+    // are looked at, so -1 may also mean that it was not among them.
+    int descriptorOf(unsigned long inode, bool thorough = true) const;
+    // The socket last seen at fd is gone (a hint: its number is taken next).
+    void released(int fd) const;
+    // Those held now, by inode, with the descriptor of each: one look at every descriptor.
     std::map<unsigned long, int> heldNow() const;
 
 private:
     std::set<unsigned long> _before;
+    mutable std::mutex _mutex;
+    mutable DescriptorRecord _record;
 };
 
 // While it lives, this thread looks at descriptors that Ice's threads open
@@ -48,9 +58,12 @@ unsigned long socketInode(int fd);
 // The ends of the TCP socket at fd, if fd still refers to the socket with
 // this inode and it is connected (no listener).
 bool connectedEnds(int fd, unsigned long inode, TcpEnds& ends);
-// A new descriptor (close-on-exec) for the socket with this inode that this
-// process holds, -1 if it holds none; fd: where it was seen last, if known.
-int duplicateSocket(unsigned long inode, int fd = -1);
+// A new descriptor (close-on-exec) for the socket with this inode, seen
+// last at fd; -1 if fd no longer refers to it. When the process has no
+// descriptor left, the one kept spare (keepSpareDescriptor) is used.
+int duplicateSocket(unsigned long inode, int fd);
+// Keeps a descriptor spare from now on, for duplicateSocket.
+void keepSpareDescriptor();
 // Shuts down both ways each connected socket of own's whose ends chosen
 // picks: its owner's next read sees the end of the stream, its next send
 // fails, whatever the peer does.

@@ -55,13 +55,61 @@ ReportedConnections::onOpened(const std::function<void(const TcpEnds&)>& opened)
 }
 
 void
-ReportedConnections::accepted()
+ReportedConnections::accepted(const TcpEnds& ends)
 {
+    // Far more than a door keeper that keeps up has to take at once.
+    const size_t most = 65536;
     std::lock_guard<std::mutex> lock(_mutex);
-    if(_wakeAccepted)
+    if(!_wakeAccepted)
+    {
+        return; // nobody takes them
+    }
+    if(_accepted.size() >= most)
+    {
+        _acceptedDropped = true;
+        return;
+    }
+    _accepted.push_back(ends);
+    if(_accepted.size() == 1)
     {
         _wakeAccepted();
     }
+}
+
+bool
+ReportedConnections::takeAccepted(std::vector<TcpEnds>& accepted)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    accepted.swap(_accepted);
+    _accepted.clear();
+    const bool complete = !_acceptedDropped;
+    _acceptedDropped = false;
+    return complete;
+}
+
+void
+ReportedConnections::establishing(int port)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    ++_establishing[port];
+}
+
+void
+ReportedConnections::established(int port)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto e = _establishing.find(port);
+    if(e != _establishing.end() && --e->second <= 0)
+    {
+        _establishing.erase(e);
+    }
+}
+
+bool
+ReportedConnections::establishingTo(int port) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _establishing.count(port) != 0;
 }
 
 void
@@ -69,6 +117,10 @@ ReportedConnections::onAccepted(const std::function<void()>& wake)
 {
     std::lock_guard<std::mutex> lock(_mutex);
     _wakeAccepted = wake;
+    if(!wake)
+    {
+        _accepted.clear();
+    }
 }
 
 }

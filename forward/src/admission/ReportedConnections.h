@@ -6,8 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace IceForward
 {
@@ -16,6 +18,11 @@ namespace IceForward
 // other end: the client's middleware reports its connection once the
 // adapter's validation has reached it, a round trip after the accept.
 const std::chrono::milliseconds reportWait(1000);
+// The longest it may wait while the middleware is still establishing a
+// connection to the adapter: its client thread, which reads the validation,
+// may be held up by a slow reply callback meanwhile. Ice's own connect
+// time-out (60 s by default) ends such an establishment before this.
+const std::chrono::milliseconds establishingWait(60000);
 
 // The TCP connections this communicator's middleware opened, from the report
 // that one is up to the report that it closed: what its observer was told.
@@ -39,10 +46,20 @@ public:
     // lock, before the middleware sends anything on it; empty: nobody.
     void onOpened(const std::function<void(const TcpEnds&)>& opened);
 
-    // An incoming connection was reported: the middleware accepted it.
-    void accepted();
-    // Called at each accepted(), under our lock, as onOpened's.
+    // An incoming connection was reported (ends: local the accepting
+    // end): the middleware accepted it.
+    void accepted(const TcpEnds& ends);
+    // Those reported accepted since the last call; false if some were
+    // dropped meanwhile, the list being full.
+    bool takeAccepted(std::vector<TcpEnds>& accepted);
+    // Called at the first accepted() after takeAccepted(), under our lock, as onOpened's.
     void onAccepted(const std::function<void()>& wake);
+
+    // The middleware starts and ends establishing a connection to a port
+    // (from before its connect up to the validation read, or the failure).
+    void establishing(int port);
+    void established(int port);
+    bool establishingTo(int port) const;
 
 private:
     mutable std::mutex _mutex;
@@ -50,6 +67,9 @@ private:
     std::set<TcpEnds> _open;
     std::function<void(const TcpEnds&)> _opened;
     std::function<void()> _wakeAccepted;
+    std::vector<TcpEnds> _accepted;
+    bool _acceptedDropped = false;
+    std::map<int, int> _establishing; // by port, how many
 };
 
 }

@@ -1,7 +1,87 @@
 #include <admission/ReportingObserverI.h>
 
+#include <atomic>
+
 namespace IceForward
 {
+
+namespace
+{
+
+// The TCP port a connection to the endpoint goes to, 0 if it is no plain TCP endpoint.
+int
+tcpPort(const Ice::EndpointPtr& endpoint)
+{
+    if(!endpoint)
+    {
+        return 0;
+    }
+    Ice::TCPEndpointInfoPtr tcp = ICE_DYNAMIC_CAST(Ice::TCPEndpointInfo, endpoint->getInfo());
+    return tcp ? tcp->port : 0;
+}
+
+// Tells the reports how long the middleware establishes a connection to a
+// port: from before its connect up to the validation read, which a busy
+// client thread may hold up. Hands everything on to the program's observer.
+class EstablishmentObserverI : public Ice::Instrumentation::Observer
+{
+public:
+    EstablishmentObserverI(const std::shared_ptr<ReportedConnections>& reports, int port,
+                           const Ice::Instrumentation::ObserverPtr& program) :
+        _reports(reports),
+        _port(port),
+        _program(program),
+        _attached(false)
+    {
+    }
+
+    ~EstablishmentObserverI() override { end(); }
+
+    void attach() override
+    {
+        if(!_attached.exchange(true))
+        {
+            _reports->establishing(_port);
+        }
+        if(_program)
+        {
+            _program->attach();
+        }
+    }
+
+    void detach() override
+    {
+        end();
+        if(_program)
+        {
+            _program->detach();
+        }
+    }
+
+    void failed(const std::string& exceptionName) override
+    {
+        if(_program)
+        {
+            _program->failed(exceptionName);
+        }
+    }
+
+private:
+    void end()
+    {
+        if(_attached.exchange(false))
+        {
+            _reports->established(_port);
+        }
+    }
+
+    const std::shared_ptr<ReportedConnections> _reports;
+    const int _port;
+    const Ice::Instrumentation::ObserverPtr _program;
+    std::atomic<bool> _attached;
+};
+
+}
 
 ReportingObserverI::ReportingObserverI(const std::shared_ptr<ReportedConnections>& reports,
                                        const Ice::Instrumentation::CommunicatorObserverPtr& program,
@@ -33,9 +113,9 @@ ReportingObserverI::getConnectionObserver(const Ice::ConnectionInfoPtr& info, co
     }
     else if(info && info->incoming &&
             state != Ice::Instrumentation::ICE_ENUM(ConnectionState, ConnectionStateClosing) &&
-            state != Ice::Instrumentation::ICE_ENUM(ConnectionState, ConnectionStateClosed))
+            state != Ice::Instrumentation::ICE_ENUM(ConnectionState, ConnectionStateClosed) && tcpEnds(info, ends))
     {
-        _reports->accepted();
+        _reports->accepted(ends);
     }
     if(!_program)
     {
@@ -47,11 +127,17 @@ ReportingObserverI::getConnectionObserver(const Ice::ConnectionInfoPtr& info, co
 Ice::Instrumentation::ObserverPtr
 ReportingObserverI::getConnectionEstablishmentObserver(const Ice::EndpointPtr& endpoint, const std::string& text)
 {
-    if(!_program)
+    Ice::Instrumentation::ObserverPtr program;
+    if(_program)
     {
-        return nullptr;
+        program = _program->getConnectionEstablishmentObserver(endpoint, text);
     }
-    return _program->getConnectionEstablishmentObserver(endpoint, text);
+    const int port = tcpPort(endpoint);
+    if(port == 0)
+    {
+        return program;
+    }
+    return ICE_MAKE_SHARED(EstablishmentObserverI, _reports, port, program);
 }
 
 Ice::Instrumentation::ObserverPtr

@@ -40,67 +40,98 @@ fromDiag(const inet_diag_msg& m)
     s.ends.remotePort = ntohs(m.id.idiag_dport);
     s.state = m.idiag_state;
     s.inode = m.idiag_inode;
+    s.uid = m.idiag_uid;
     return s;
 }
 
+// A socket for every question of a thread, opened at its first: the door
+// keeper must still ask when the process has no descriptor left to open
+// one. Each thread has its own, so that none waits for another's questions
+// (a door keeper deciding a flood asks thousands in a row). Each answer is
+// told from a late one of an earlier question by its sequence number.
 class Netlink
 {
 public:
-    Netlink() : fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
     ~Netlink()
     {
-        if(fd >= 0)
+        if(_fd >= 0)
         {
-            close(fd);
+            close(_fd);
         }
     }
-    const int fd;
-};
 
-// One request, its replies handed to each until the kernel says it is done.
-// Unavailable if the kernel has no socket diagnostics or refuses the request.
-template<class Each>
-SocketTable::Result
-ask(const void* request, size_t size, Each each)
-{
-    Netlink link;
-    if(link.fd < 0 || send(link.fd, request, size, 0) != static_cast<ssize_t>(size))
+    // One request, its replies handed to each until the kernel says it is
+    // done. Unavailable if the kernel has no socket diagnostics or refuses
+    // the request.
+    template<class Each>
+    SocketTable::Result ask(nlmsghdr& request, Each each)
     {
-        return SocketTable::Unavailable;
-    }
-    long buffer[4096]; // aligned for the headers
-    bool found = false;
-    while(true)
-    {
-        const ssize_t n = recv(link.fd, buffer, sizeof(buffer), 0);
-        if(n < 0)
+        if(_fd < 0)
+        {
+            _fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+        }
+        request.nlmsg_seq = ++_sequence;
+        if(_fd < 0 || send(_fd, &request, request.nlmsg_len, 0) != static_cast<ssize_t>(request.nlmsg_len))
         {
             return SocketTable::Unavailable;
         }
-        unsigned int left = static_cast<unsigned int>(n);
-        for(const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left))
+        const SocketTable::Result r = replies(request.nlmsg_seq, each);
+        if(r == SocketTable::Unavailable)
         {
-            if(h->nlmsg_type == NLMSG_DONE)
+            close(_fd); // whatever it still holds would be taken for the next answer
+            _fd = -1;
+        }
+        return r;
+    }
+
+private:
+    template<class Each>
+    SocketTable::Result replies(uint32_t sequence, Each each)
+    {
+        long buffer[4096]; // aligned for the headers
+        bool found = false;
+        while(true)
+        {
+            const ssize_t n = recv(_fd, buffer, sizeof(buffer), 0);
+            if(n < 0)
             {
-                return found ? SocketTable::Found : SocketTable::NotFound;
+                return SocketTable::Unavailable;
             }
-            if(h->nlmsg_type == NLMSG_ERROR)
+            unsigned int left = static_cast<unsigned int>(n);
+            for(const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(h, left);
+                h = NLMSG_NEXT(h, left))
             {
-                const bool absent = h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) &&
-                                    static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error == -ENOENT;
-                return absent ? SocketTable::NotFound : SocketTable::Unavailable;
-            }
-            if(h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)))
-            {
-                found = true;
-                if(!each(fromDiag(*static_cast<const inet_diag_msg*>(NLMSG_DATA(h)))))
+                if(h->nlmsg_seq != sequence)
                 {
-                    return SocketTable::Found; // one answer only: no NLMSG_DONE follows
+                    continue;
+                }
+                if(h->nlmsg_type == NLMSG_DONE)
+                {
+                    return found ? SocketTable::Found : SocketTable::NotFound;
+                }
+                if(h->nlmsg_type == NLMSG_ERROR)
+                {
+                    const bool absent = h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) &&
+                                        static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error == -ENOENT;
+                    return absent ? SocketTable::NotFound : SocketTable::Unavailable;
+                }
+                if(h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                {
+                    found = true;
+                    if(!each(fromDiag(*static_cast<const inet_diag_msg*>(NLMSG_DATA(h)))))
+                    {
+                        return SocketTable::Found; // one answer only: no NLMSG_DONE follows
+                    }
                 }
             }
         }
     }
-}
+
+    int _fd = -1;
+    uint32_t _sequence = 0;
+};
+
+thread_local Netlink netlink;
 
 class DiagnosticsTable : public SocketTable
 {
@@ -125,7 +156,7 @@ public:
         query.request.id.idiag_dport = htons(static_cast<uint16_t>(ends.remotePort));
         query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
         query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-        return ask(&query, sizeof(query), [&](const TcpSocket& s) {
+        return netlink.ask(query.header, [&](const TcpSocket& s) {
             socket = s;
             return false;
         });
@@ -186,13 +217,13 @@ private:
         }
         while(std::getline(table, line))
         {
-            unsigned int la, lp, ra, rp, state;
+            unsigned int la, lp, ra, rp, state, uid;
             unsigned long inode;
-            if(std::sscanf(line.c_str(), " %*u: %8X:%4X %8X:%4X %X %*X:%*X %*X:%*X %*X %*u %*u %lu", &la, &lp, &ra,
-                           &rp, &state, &inode) == 6)
+            if(std::sscanf(line.c_str(), " %*u: %8X:%4X %8X:%4X %X %*X:%*X %*X:%*X %*X %u %*u %lu", &la, &lp, &ra,
+                           &rp, &state, &uid, &inode) == 7)
             {
                 const TcpSocket s = {{la, static_cast<int>(lp), ra, static_cast<int>(rp)}, static_cast<int>(state),
-                                     inode};
+                                     inode, uid};
                 if(!each(s))
                 {
                     break;

@@ -26,6 +26,7 @@ struct TcpSocket
     TcpEnds ends;
     int state;
     unsigned long inode; // 0: no descriptor refers to it (not yet accepted, TIME_WAIT)
+    unsigned int uid;    // the user who made it
 };
 
 // How the kernel is asked about its TCP sockets. The router asks

@@ -1,0 +1,19 @@
+#include <DescriptorLimit.h>
+
+#include <sys/resource.h>
+
+namespace IceForward
+{
+
+void
+raiseDescriptorLimit()
+{
+    rlimit limit;
+    if(getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max)
+    {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+}

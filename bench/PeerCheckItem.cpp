@@ -32,13 +32,34 @@ std::vector<double>
 firstCalls(const Demo::HelloPrx& hello)
 {
     std::vector<double> us;
+    int failed = 0;
+    std::string failure;
     for(int i = 0; i < 50; ++i)
     {
         const Ice::ObjectPrx fresh = hello->ice_connectionId("first-call-" + IceUtil::generateUUID());
         const auto start = std::chrono::steady_clock::now();
-        fresh->ice_ping();
+        try
+        {
+            fresh->ice_ping();
+            fresh->ice_getCachedConnection()->close(Ice::ConnectionCloseGracefully);
+        }
+        catch(const Ice::Exception& ex)
+        {
+            // A call that never got its connection is a result too: it
+            // counts with the time it took to fail, far above any target.
+            ++failed;
+            failure = ex.ice_id();
+        }
         us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-        fresh->ice_getCachedConnection()->close(Ice::ConnectionCloseGracefully);
+        if(failed == 3)
+        {
+            break; // the verdict is in; each more would cost a connect time-out
+        }
+    }
+    if(failed > 0)
+    {
+        std::cerr << "a new connection's first call failed " << failed << " of " << us.size() << " times (" << failure
+                  << ")" << std::endl;
     }
     std::sort(us.begin(), us.end());
     return us;

@@ -1,6 +1,7 @@
 #include <Attackers.h>
 #include <CallMeasures.h>
 #include <Clients.h>
+#include <DescriptorLimit.h>
 #include <Format.h>
 #include <admission/AdmissionRule.h>
 #include <admission/ReportedConnections.h>
@@ -145,7 +146,7 @@ class ManyDescriptors
 public:
     explicit ManyDescriptors(int n)
     {
-        raiseDescriptorLimit();
+        IceForward::raiseDescriptorLimit();
         for(int i = 0; i < n; ++i)
         {
             const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);

@@ -336,7 +336,8 @@ TEST_P(Door, AnIdleConnectionHeldThroughTheCloseDoesNotHoldUpTheExit)
 
 TEST_P(Door, ManyConnectionsHeldLeaveTheClientsOwnCallsAnswered)
 {
-    raiseDescriptorLimit(); // the intruder's 1000 and the adapter's side of them
+    // The router raised the soft descriptor limit, for the adapter's side of
+    // the intruder's 1000, and the intruder inherits it.
     Ice::ObjectPrx hello = client->proxy(server.proxy());
     hello->ice_ping();
     std::unique_ptr<Child> intruder = holding(*client, "hold", 1000, 3);

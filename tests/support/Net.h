@@ -37,10 +37,6 @@ int connectionsTo(int port, pid_t owner);
 // A port on 127.0.0.1 that is free now, for a program that will listen on it.
 int freePort();
 
-// The soft limit on open descriptors raised to the hard one, as the client
-// does at start-up: holding many connections, a process (and the programs
-// it starts) would otherwise run out at the 1024 of Debian's default.
-void raiseDescriptorLimit();
 
 // A descriptor handed over a Unix socket in one byte's message (SCM_RIGHTS),
 // as a session bus delivers one: false, or -1, if it could not be.

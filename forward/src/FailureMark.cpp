@@ -5,6 +5,7 @@
 #include <Glacier2/Session.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -36,7 +37,11 @@ public:
 
     void flag(const std::string& name, bool& value)
     {
-        int v = value ? 1 : 0;
+        // Read as a byte: a failure made to be read into leaves its flags
+        // unset (Ice's constructors with a file and line alone do).
+        unsigned char raw;
+        std::memcpy(&raw, &value, sizeof(raw));
+        int v = raw != 0 ? 1 : 0;
         number(name, v);
         value = v != 0;
     }

@@ -52,8 +52,6 @@ public:
     // The twoway calls taken and not answered yet.
     size_t outstandingCalls() const { return _forwarder ? _forwarder->outstandingCalls() : 0; }
 
-    const Ice::LoggerPtr& logger() const { return _logger; }
-
 private:
     // Waits until the adapter has taken every request sent to it before.
     void awaitSent(const Deadline&);

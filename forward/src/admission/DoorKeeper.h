@@ -105,7 +105,6 @@ private:
     std::map<unsigned long, Undecided> _undecided; // those waiting for their report
     std::thread _thread;
 };
-typedef IceUtil::Handle<DoorKeeper> DoorKeeperPtr;
 
 }
 

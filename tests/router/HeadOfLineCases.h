@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -76,6 +78,26 @@ const int headOfLineCloseBound = 300;
 // for its connect time-out; the machine's load, shared with other tests,
 // delays only some.
 const int timedCalls = 5;
+
+// The fastest of timedCalls runs of call.
+inline std::chrono::steady_clock::duration
+fastest(const std::function<void()>& call)
+{
+    auto best = std::chrono::steady_clock::duration::max();
+    for(int i = 0; i < timedCalls; ++i)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        call();
+        best = std::min(best, std::chrono::steady_clock::now() - start);
+    }
+    return best;
+}
+
+inline long long
+us(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+}
 
 // Whether the healthy call, fastest behind the dead server's calls, kept
 // to its time alone.

@@ -103,26 +103,6 @@ send(const Ice::ObjectPrx& target, const std::string& calls, const std::string& 
     return twoways;
 }
 
-// The fastest of timedCalls runs of call.
-Clock::duration
-fastest(const std::function<void()>& call)
-{
-    Clock::duration best = Clock::duration::max();
-    for(int i = 0; i < timedCalls; ++i)
-    {
-        const Clock::time_point start = Clock::now();
-        call();
-        best = std::min(best, Clock::now() - start);
-    }
-    return best;
-}
-
-long long
-us(Clock::duration d)
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
-}
-
 class HeadOfLine : public ::testing::TestWithParam<HeadOfLineCase>
 {
 };

@@ -1248,25 +1248,6 @@ send(const std::shared_ptr<Ice::ObjectPrx>& target, const std::string& calls, co
     return twoways;
 }
 
-std::chrono::steady_clock::duration
-fastest(const std::function<void()>& call)
-{
-    auto best = std::chrono::steady_clock::duration::max();
-    for(int i = 0; i < timedCalls; ++i)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        call();
-        best = std::min(best, std::chrono::steady_clock::now() - start);
-    }
-    return best;
-}
-
-long long
-us(std::chrono::steady_clock::duration d)
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
-}
-
 class HeadOfLine : public ::testing::TestWithParam<HeadOfLineCase>
 {
 };

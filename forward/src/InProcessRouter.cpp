@@ -35,6 +35,8 @@ closeTimeout(const Ice::PropertiesPtr& properties)
     return std::chrono::milliseconds(1000);
 }
 
+}
+
 // The threads the communicator starts, marked by its thread hook: the
 // teardown, which waits for these threads, must not run on one of them.
 class IceThreads
@@ -50,6 +52,8 @@ private:
 
 thread_local const IceThreads* IceThreads::current = nullptr;
 
+namespace
+{
 
 // What Ice::initialize(configFile) makes of a configuration file.
 Ice::InitializationData

@@ -65,10 +65,11 @@ RouterI::install(const Ice::CommunicatorPtr& communicator)
     // no other process may hold the adapter up.
     _adapter = createAdapter(communicator);
     const AdmissionPtr admission = _admission;
-    const int ownPort = OwnEndpoint(_adapter->getEndpoints()).port();
+    const OwnEndpoint own(_adapter->getEndpoints());
+    const int ownPort = own.port();
     _forwarder = ICE_MAKE_SHARED(Forwarder, _upstream,
-                                 _upstream ? new UpstreamSession(_upstream, _login, _credentials) : 0,
-                                 communicator->getProperties(), _adapter->getEndpoints(),
+                                 _upstream ? new UpstreamSession(_upstream, _login, _credentials) : nullptr,
+                                 communicator->getProperties(), own,
                                  [admission, ownPort] { admission->dropOpened(ownPort); });
     try
     {

@@ -119,14 +119,14 @@ private:
     // router: their callbacks may run after that.
     void warnOfOutstandingCalls() const;
 
-    std::mutex mutex;
-    std::condition_variable ended;
-    State state;
+    std::mutex _mutex;
+    std::condition_variable _ended;
+    State _state;
 };
 
 InProcessRouter::Impl::Impl(Ice::StringSeq* args, const Ice::InitializationData& initData,
                             const Credentials& credentials) :
-    state(Installed)
+    _state(Installed)
 {
     raiseDescriptorLimit();
     // The command line's Ice.* settings are read first, so that the
@@ -234,14 +234,14 @@ InProcessRouter::Impl::teardown()
         throw std::logic_error(why);
     }
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        if(state != Installed)
+        std::unique_lock<std::mutex> lock(_mutex);
+        if(_state != Installed)
         {
             // A second caller must not find the communicator still alive.
-            ended.wait(lock, [this] { return state == TornDown; });
+            _ended.wait(lock, [this] { return _state == TornDown; });
             return;
         }
-        state = TearingDown;
+        _state = TearingDown;
     }
     std::exception_ptr failure;
     try
@@ -253,10 +253,10 @@ InProcessRouter::Impl::teardown()
         failure = std::current_exception();
     }
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        state = TornDown;
+        std::lock_guard<std::mutex> lock(_mutex);
+        _state = TornDown;
     }
-    ended.notify_all();
+    _ended.notify_all();
     if(failure)
     {
         std::rethrow_exception(failure);
@@ -266,8 +266,8 @@ InProcessRouter::Impl::teardown()
 bool
 InProcessRouter::Impl::tornDown()
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return state == TornDown;
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _state == TornDown;
 }
 
 void

@@ -59,19 +59,20 @@ Written::whenSet(std::function<void()> then)
     return _done;
 }
 
-ForwardedCall::ForwardedCall(const Ice::ObjectPrxPtr& prx, const UpstreamSessionPtr& s, const Reply& r,
-                             std::vector<Ice::Byte> in, const Ice::Current& cur, const RepeatedFailuresPtr& relayed,
-                             const OnewayFailuresPtr& oneways, const std::shared_ptr<std::atomic<size_t>>& counted,
+ForwardedCall::ForwardedCall(const Ice::ObjectPrxPtr& proxy, const UpstreamSessionPtr& session, const Reply& reply,
+                             std::vector<Ice::Byte> inParams, const Ice::Current& current,
+                             const RepeatedFailuresPtr& failures, const OnewayFailuresPtr& onewayFailures,
+                             const std::shared_ptr<std::atomic<size_t>>& outstanding,
                              const std::shared_ptr<WorkerContext>& context) :
-    _proxy(prx),
-    _session(s),
-    _reply(r),
-    _inParams(std::move(in)),
-    _current(cur),
-    _failures(relayed),
-    _onewayFailures(oneways),
+    _proxy(proxy),
+    _session(session),
+    _reply(reply),
+    _inParams(std::move(inParams)),
+    _current(current),
+    _failures(failures),
+    _onewayFailures(onewayFailures),
     _written(std::make_shared<Written>()),
-    _outstanding(counted),
+    _outstanding(outstanding),
     _context(context),
     _held(false)
 {

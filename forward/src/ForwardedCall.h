@@ -45,8 +45,8 @@ public:
     // outstanding: counts the call until it is answered (null: not counted);
     // context: the worker's that runs it, where it waits for its turn among
     // its target's calls.
-    ForwardedCall(const Ice::ObjectPrxPtr& prx, const UpstreamSessionPtr& s, const Reply& reply,
-                  std::vector<Ice::Byte> in, const Ice::Current& cur, const RepeatedFailuresPtr& relayed,
+    ForwardedCall(const Ice::ObjectPrxPtr& proxy, const UpstreamSessionPtr& session, const Reply& reply,
+                  std::vector<Ice::Byte> inParams, const Ice::Current& current, const RepeatedFailuresPtr& failures,
                   const OnewayFailuresPtr& onewayFailures, const std::shared_ptr<std::atomic<size_t>>& outstanding,
                   const std::shared_ptr<WorkerContext>& context);
     ~ForwardedCall() override;

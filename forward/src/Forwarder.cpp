@@ -94,8 +94,9 @@ Forwarder::shutdown(const Deadline& deadline)
         _closeTimer = new IceUtil::Timer;
         _closeTask = ICE_MAKE_SHARED(ForcedClose, targets, _dropOthers);
         // IceUtil::Timer takes an IceUtil::Time.
-        _closeTimer->schedule(_closeTask, IceUtil::Time::microSeconds(
-            std::chrono::duration_cast<std::chrono::microseconds>(deadline.left()).count()));
+        _closeTimer->schedule(_closeTask,
+                              IceUtil::Time::microSeconds(
+                                  std::chrono::duration_cast<std::chrono::microseconds>(deadline.left()).count()));
     }
     if(_session)
     {

@@ -393,7 +393,7 @@ InProcessRouter::setOnewayFailureHandler(ICEFORWARD_ONEWAY_HANDLER_PARAMETER)
         throw std::logic_error("IceForward::InProcessRouter::setOnewayFailureHandler() called on a router that "
                                "was moved from: it holds no router");
     }
-    _impl->router->setOnewayFailures(std::make_shared<OnewayFailures>(std::move(handler)));
+    _impl->router->setOnewayFailures(std::make_shared<OnewayFailures>(handler));
 }
 
 void

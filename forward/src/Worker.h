@@ -83,8 +83,8 @@ private:
     std::chrono::steady_clock::time_point _lastArrival;
     std::atomic<size_t> _held;
     std::atomic<bool> _closed; // takes no more calls
-    bool _running;   // the worker runs a call
-    bool _destroyed; // the worker runs no more calls
+    bool _running;             // the worker runs a call
+    bool _destroyed;           // the worker runs no more calls
 };
 typedef IceUtil::Handle<Worker> WorkerPtr;
 

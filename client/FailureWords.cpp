@@ -106,7 +106,7 @@ FailureWords::sentence(const Ice::Exception& failure, const Ice::ObjectPrx& targ
     const QString server = serverOf(target);
     // Through Glacier2 the client connects to the router alone.
     const QString peer = upstream ? routerOf(upstream) : server;
-    const QString connection = connectionSentence(failure, peer, upstream ? true : false);
+    const QString connection = connectionSentence(failure, peer, upstream);
     if(!connection.isEmpty())
     {
         return connection;

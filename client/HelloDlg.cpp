@@ -1,6 +1,5 @@
 #include <FailureWords.h>
 #include <HelloDlg.h>
-#include <HelloAsync.h>
 
 #include <IceForward/Failures.h>
 #include <IceForward/Forwarding.h>
@@ -16,20 +15,45 @@
 namespace
 {
 
-// A reply callback: success shows nothing; a failure is handed to the dialog
+// A call's reply: success shows nothing; a failure is handed to the dialog
 // for the GUI thread to report, as it was before the router relayed it.
-template<class Base>
-class ReplyCallbackI : public Base
+class ReplyI : public IceUtil::Shared
 {
 public:
-    explicit ReplyCallbackI(HelloDlg* dlg) : _dlg(dlg) {}
+    explicit ReplyI(HelloDlg* dlg) : _dlg(dlg) {}
 
-    void ice_exception(const Ice::Exception& ex) override { _dlg->setException(*IceForward::originalFailure(ex)); }
-    void ice_response() override {}
+    void response() {}
+    void failed(const Ice::Exception& ex) { _dlg->setException(*IceForward::originalFailure(ex)); }
 
 private:
     HelloDlg* _dlg;
 };
+typedef IceUtil::Handle<ReplyI> ReplyIPtr;
+
+// Starts a call with begin(reply), which returns at once: a failure while
+// the call starts goes to the reply as well, never to the caller.
+template<class Begin>
+void
+callAsync(HelloDlg* dlg, Begin begin)
+{
+    const ReplyIPtr reply = new ReplyI(dlg);
+    try
+    {
+        begin(reply);
+    }
+    catch(const Ice::Exception& ex)
+    {
+        reply->failed(ex);
+    }
+}
+
+void
+sayHelloAsync(HelloDlg* dlg, const Demo::HelloPrx& hello)
+{
+    callAsync(dlg, [&hello](const ReplyIPtr& reply) {
+        hello->begin_sayHello(0, Demo::newCallback_Hello_sayHello(reply, &ReplyI::response, &ReplyI::failed));
+    });
+}
 
 // The router's report of a oneway that failed on its way to the server.
 class OnewayFailureI : public IceForward::OnewayFailureHandler
@@ -45,9 +69,6 @@ public:
 private:
     HelloDlg* _dlg;
 };
-
-typedef ReplyCallbackI<Demo::AMI_Hello_sayHello> AMI_Hello_sayHelloI;
-typedef ReplyCallbackI<Demo::AMI_Hello_shutdown> AMI_Hello_shutdownI;
 
 // What the title bar needs beside the title, in lines of text: the window
 // manager's icon and its buttons, with room to spare.
@@ -130,7 +151,7 @@ HelloDlg::sayHello()
     try
     {
         checkPendingFailure();
-        Demo::sayHello_async(_hello, new AMI_Hello_sayHelloI(this), 0);
+        sayHelloAsync(this, _hello);
     }
     catch(const IceUtil::Exception& ex)
     {
@@ -157,7 +178,9 @@ HelloDlg::shutdown()
     try
     {
         checkPendingFailure();
-        Demo::shutdown_async(_hello, new AMI_Hello_shutdownI(this));
+        callAsync(this, [this](const ReplyIPtr& reply) {
+            _hello->begin_shutdown(Demo::newCallback_Hello_shutdown(reply, &ReplyI::response, &ReplyI::failed));
+        });
     }
     catch(const IceUtil::Exception& ex)
     {
@@ -177,7 +200,7 @@ HelloDlg::timeout()
         }
         else
         {
-            Demo::sayHello_async(_helloOneway, new AMI_Hello_sayHelloI(this), 0);
+            sayHelloAsync(this, _helloOneway);
         }
     }
     catch(const IceUtil::Exception& ex)

@@ -27,7 +27,7 @@ std::string unmarked(const std::string& text);
 
 // The failure a marked text stands for, rebuilt; null for any other
 // failure, and for a mark that is not whole or names a type it does not know.
-std::unique_ptr<Ice::Exception> originalOf(const Ice::Exception& relayed);
+std::unique_ptr<Ice::Exception> originalOf(const Ice::Exception& ex);
 
 }
 

@@ -3,21 +3,21 @@
 namespace IceForward
 {
 
-ForcedClose::ForcedClose(const std::vector<Ice::ObjectPrxPtr>& targets, const std::function<void()>& others) :
-    dropOthers(others)
+ForcedClose::ForcedClose(const std::vector<Ice::ObjectPrxPtr>& targets, const std::function<void()>& dropOthers) :
+    _dropOthers(dropOthers)
 {
-    for(std::vector<Ice::ObjectPrxPtr>::const_iterator p = targets.begin(); p != targets.end(); ++p)
+    for(const Ice::ObjectPrxPtr& target : targets)
     {
-        Ice::ConnectionPtr connection = (*p)->ice_getCachedConnection();
+        Ice::ConnectionPtr connection = target->ice_getCachedConnection();
         if(connection)
         {
-            connections.push_back(connection);
+            _connections.push_back(connection);
         }
         else
         {
             try
             {
-                lookups.push_back(ConnectionLookup(*p));
+                _lookups.push_back(ConnectionLookup(target));
             }
             catch(const Ice::Exception&)
             {
@@ -31,13 +31,13 @@ ForcedClose::ForcedClose(const std::vector<Ice::ObjectPrxPtr>& targets, const st
 void
 ForcedClose::runTimerTask()
 {
-    for(std::vector<ConnectionLookup>::iterator p = lookups.begin(); p != lookups.end(); ++p)
+    for(ConnectionLookup& lookup : _lookups)
     {
         try
         {
-            if(Ice::ConnectionPtr connection = p->found())
+            if(Ice::ConnectionPtr connection = lookup.found())
             {
-                connections.push_back(connection);
+                _connections.push_back(connection);
             }
         }
         catch(const Ice::Exception&)
@@ -45,15 +45,15 @@ ForcedClose::runTimerTask()
             // Never connected: nothing to close.
         }
     }
-    for(std::vector<Ice::ConnectionPtr>::const_iterator p = connections.begin(); p != connections.end(); ++p)
+    for(const Ice::ConnectionPtr& connection : _connections)
     {
-        (*p)->close(Ice::ICE_SCOPED_ENUM(ConnectionClose, Forcefully));
+        connection->close(Ice::ICE_SCOPED_ENUM(ConnectionClose, Forcefully));
     }
     // Closed by the middleware first where the library can name them: its
     // callers then hear of the close, not of a connection lost.
-    if(dropOthers)
+    if(_dropOthers)
     {
-        dropOthers();
+        _dropOthers();
     }
 }
 

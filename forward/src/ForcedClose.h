@@ -29,9 +29,9 @@ public:
     void runTimerTask() override;
 
 private:
-    std::vector<Ice::ConnectionPtr> connections;
-    std::vector<ConnectionLookup> lookups;
-    std::function<void()> dropOthers;
+    std::vector<Ice::ConnectionPtr> _connections;
+    std::vector<ConnectionLookup> _lookups;
+    const std::function<void()> _dropOthers;
 };
 
 }

@@ -1,7 +1,7 @@
 #include <Answers.h>
 #include <ForwardedCall.h>
 #include <IceForward/Forwarding.h>
-#include <TargetQueues.h>
+#include <WorkerContext.h>
 
 namespace IceForward
 {
@@ -59,21 +59,21 @@ Written::whenSet(std::function<void()> then)
     return _done;
 }
 
-ForwardedCall::ForwardedCall(const Ice::ObjectPrxPtr& prx, const UpstreamSessionPtr& s, const Reply& r,
-                             std::vector<Ice::Byte> in, const Ice::Current& cur, const RepeatedFailuresPtr& relayed,
-                             const OnewayFailuresPtr& oneways, const std::shared_ptr<std::atomic<size_t>>& counted,
-                             const WorkerPtr& worker, TargetQueues& queues) :
-    _proxy(prx),
-    _session(s),
-    _reply(r),
-    _inParams(std::move(in)),
-    _current(cur),
-    _failures(relayed),
-    _onewayFailures(oneways),
+ForwardedCall::ForwardedCall(const Ice::ObjectPrxPtr& proxy, const UpstreamSessionPtr& session, const Reply& reply,
+                             std::vector<Ice::Byte> inParams, const Ice::Current& current,
+                             const RepeatedFailuresPtr& failures, const OnewayFailuresPtr& onewayFailures,
+                             const std::shared_ptr<std::atomic<size_t>>& outstanding,
+                             const std::shared_ptr<WorkerContext>& context) :
+    _proxy(proxy),
+    _session(session),
+    _reply(reply),
+    _inParams(std::move(inParams)),
+    _current(current),
+    _failures(failures),
+    _onewayFailures(onewayFailures),
     _written(std::make_shared<Written>()),
-    _outstanding(counted),
-    _worker(worker),
-    _queues(queues),
+    _outstanding(outstanding),
+    _context(context),
     _held(false)
 {
     if(_outstanding)
@@ -106,8 +106,8 @@ void
 ForwardedCall::execute()
 {
     _held = true;
-    _worker->hold();
-    _queues.take(this);
+    _context->worker().hold();
+    _context->queues().take(this);
 }
 
 void
@@ -115,7 +115,7 @@ ForwardedCall::abandon()
 {
     if(_written->set() && _held)
     {
-        _worker->release();
+        _context->worker().release();
     }
     _reply.failure(*shutDownAnswer());
     reportOneway(destroyed());
@@ -197,7 +197,7 @@ ForwardedCall::sent()
     // A oneway is answered once it is written, as a direct oneway returns.
     if(_written->set())
     {
-        _worker->release();
+        _context->worker().release();
         if(oneway())
         {
             _reply.response(true, std::vector<Ice::Byte>());
@@ -210,7 +210,7 @@ ForwardedCall::letGo()
 {
     if(_written->set())
     {
-        _worker->release();
+        _context->worker().release();
     }
 }
 
@@ -223,7 +223,7 @@ ForwardedCall::failed(const Ice::Exception& ex)
     const std::unique_ptr<Ice::Exception> answer = answerFor(failure);
     _failures->relayed(_current, _inParams, _proxy, *answer);
     _reply.failure(*answer);
-    if(_worker->stopping() && endedByTeardown(directFailureOf(failure)))
+    if(_context->worker().stopping() && endedByTeardown(directFailureOf(failure)))
     {
         reportOneway(destroyed());
     }

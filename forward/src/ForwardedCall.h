@@ -18,7 +18,7 @@
 namespace IceForward
 {
 
-class TargetQueues;
+class WorkerContext;
 
 // Whether a call handed to Ice is written yet (or failed, or was abandoned).
 class Written
@@ -43,11 +43,12 @@ class ForwardedCall : public Call
 public:
     // onewayFailures: told if a oneway of the caller's fails on its way on;
     // outstanding: counts the call until it is answered (null: not counted);
-    // queues: where it waits for its turn among its target's calls.
-    ForwardedCall(const Ice::ObjectPrxPtr& prx, const UpstreamSessionPtr& s, const Reply& reply,
-                  std::vector<Ice::Byte> in, const Ice::Current& cur, const RepeatedFailuresPtr& relayed,
+    // context: the worker's that runs it, where it waits for its turn among
+    // its target's calls.
+    ForwardedCall(const Ice::ObjectPrxPtr& proxy, const UpstreamSessionPtr& session, const Reply& reply,
+                  std::vector<Ice::Byte> inParams, const Ice::Current& current, const RepeatedFailuresPtr& failures,
                   const OnewayFailuresPtr& onewayFailures, const std::shared_ptr<std::atomic<size_t>>& outstanding,
-                  const WorkerPtr& worker, TargetQueues& queues);
+                  const std::shared_ptr<WorkerContext>& context);
     ~ForwardedCall() override;
 
     // Queues the call behind its target's earlier ones.
@@ -88,9 +89,8 @@ private:
     const OnewayFailuresPtr _onewayFailures;
     const std::shared_ptr<Written> _written;
     const std::shared_ptr<std::atomic<size_t>> _outstanding;
-    const WorkerPtr _worker;
-    TargetQueues& _queues; // the forwarder's, which outlives the worker
-    bool _held;            // counted by the worker's hold()
+    const std::shared_ptr<WorkerContext> _context;
+    bool _held; // counted by the worker's hold()
 };
 typedef IceUtil::Handle<ForwardedCall> ForwardedCallPtr;
 

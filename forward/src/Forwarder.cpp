@@ -6,21 +6,19 @@
 namespace IceForward
 {
 
-Forwarder::Forwarder(const Ice::RouterPrxPtr& up, const UpstreamSessionPtr& s,
-                     const Ice::PropertiesPtr& properties, const Ice::EndpointSeq& listening,
-                     const std::function<void()>& others) :
-    upstream(up),
-    session(s),
-    repeatedFailures(RepeatedFailures::fromProperties(properties)),
-    ownEndpoint(listening),
-    worker(new Worker([this] { queues.abandonAll(); })),
-    queues(*worker, ownEndpoint),
-    onewayFailures(std::make_shared<OnewayFailures>()),
-    outstanding(std::make_shared<std::atomic<size_t>>(0)),
-    dropOthers(others),
-    joined(false)
+Forwarder::Forwarder(const Ice::RouterPrxPtr& upstream, const UpstreamSessionPtr& session,
+                     const Ice::PropertiesPtr& properties, const OwnEndpoint& own,
+                     const std::function<void()>& dropOthers) :
+    _upstream(upstream),
+    _session(session),
+    _repeatedFailures(RepeatedFailures::fromProperties(properties)),
+    _context(std::make_shared<WorkerContext>(own)),
+    _onewayFailures(std::make_shared<OnewayFailures>()),
+    _outstanding(std::make_shared<std::atomic<size_t>>(0)),
+    _dropOthers(dropOthers),
+    _joined(false)
 {
-    worker->start();
+    _context->worker().start();
 }
 
 void
@@ -30,9 +28,9 @@ Forwarder::dispatch(const Reply& reply, std::vector<Ice::Byte> inParams, const I
     OnewayFailuresPtr oneways;
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        oneways = onewayFailures;
-        std::map<Ice::Identity, Ice::ObjectPrxPtr>::const_iterator p = proxies.find(current.id);
-        if(p != proxies.end())
+        oneways = _onewayFailures;
+        std::map<Ice::Identity, Ice::ObjectPrxPtr>::const_iterator p = _proxies.find(current.id);
+        if(p != _proxies.end())
         {
             proxy = p->second;
         }
@@ -43,31 +41,31 @@ Forwarder::dispatch(const Reply& reply, std::vector<Ice::Byte> inParams, const I
         reply.failure(Ice::ObjectNotExistException(__FILE__, __LINE__, current.id, current.facet, current.operation));
         return;
     }
-    if(std::unique_ptr<Ice::Exception> failure = repeatedFailures->repeated(current, inParams))
+    if(std::unique_ptr<Ice::Exception> failure = _repeatedFailures->repeated(current, inParams))
     {
         // The session may have been found lost since the failure was relayed.
-        std::unique_ptr<Ice::Exception> lost = sessionLoss(session);
+        std::unique_ptr<Ice::Exception> lost = sessionLoss(_session);
         reply.failure(lost ? *answerFor(*lost) : *failure);
         return;
     }
     // A oneway's caller waits for no answer.
-    worker->add(new ForwardedCall(proxy, session, reply, std::move(inParams), current, repeatedFailures, oneways,
-                                  current.requestId != 0 ? outstanding : nullptr, worker, queues));
+    _context->worker().add(new ForwardedCall(proxy, _session, reply, std::move(inParams), current, _repeatedFailures,
+                                             oneways, current.requestId != 0 ? _outstanding : nullptr, _context));
 }
 
 void
 Forwarder::setOnewayFailures(const OnewayFailuresPtr& oneways)
 {
     std::lock_guard<std::mutex> lock(_mutex);
-    onewayFailures = oneways;
+    _onewayFailures = oneways;
 }
 
 Ice::ObjectPrxPtr
 Forwarder::add(const Ice::ObjectPrxPtr& proxy)
 {
     std::lock_guard<std::mutex> lock(_mutex);
-    Ice::ObjectPrxPtr stored = proxy->ice_facet("")->ice_twoway()->ice_router(upstream);
-    return proxies.insert(std::make_pair(proxy->ice_getIdentity(), stored)).first->second;
+    Ice::ObjectPrxPtr stored = proxy->ice_facet("")->ice_twoway()->ice_router(_upstream);
+    return _proxies.insert(std::make_pair(proxy->ice_getIdentity(), stored)).first->second;
 }
 
 void
@@ -76,50 +74,51 @@ Forwarder::shutdown(const Deadline& deadline)
     // What the router has taken is sent on first: a oneway the program sent
     // last is as good as delivered to it. The connections and the session
     // are still needed for that.
-    worker->drain(deadline);
+    _context->worker().drain(deadline);
     if(deadline.bounded())
     {
         // The upstream router's connection too, once the worker has asked
         // for a session: it may be waiting there for an answer that never comes.
         std::vector<Ice::ObjectPrxPtr> targets;
-        if(session && session->asked())
+        if(_session && _session->asked())
         {
-            targets.push_back(upstream);
+            targets.push_back(_upstream);
         }
         {
             std::lock_guard<std::mutex> lock(_mutex);
-            for(std::map<Ice::Identity, Ice::ObjectPrxPtr>::const_iterator p = proxies.begin(); p != proxies.end(); ++p)
+            for(const auto& proxy : _proxies)
             {
-                targets.push_back(p->second);
+                targets.push_back(proxy.second);
             }
         }
-        closeTimer = new IceUtil::Timer;
-        closeTask = ICE_MAKE_SHARED(ForcedClose, targets, dropOthers);
+        _closeTimer = new IceUtil::Timer;
+        _closeTask = ICE_MAKE_SHARED(ForcedClose, targets, _dropOthers);
         // IceUtil::Timer takes an IceUtil::Time.
-        closeTimer->schedule(closeTask, IceUtil::Time::microSeconds(
-            std::chrono::duration_cast<std::chrono::microseconds>(deadline.left()).count()));
+        _closeTimer->schedule(_closeTask,
+                              IceUtil::Time::microSeconds(
+                                  std::chrono::duration_cast<std::chrono::microseconds>(deadline.left()).count()));
     }
-    if(session)
+    if(_session)
     {
-        session->destroy(deadline.left());
+        _session->destroy(deadline.left());
     }
 }
 
 void
 Forwarder::destroy()
 {
-    if(closeTimer)
+    if(_closeTimer)
     {
         // The task is freed here once the timer's thread is joined, never
         // on that thread while this one still lets go of its handle.
-        closeTimer->destroy();
-        closeTask = ICE_NULLPTR;
+        _closeTimer->destroy();
+        _closeTask = ICE_NULLPTR;
     }
-    worker->destroy();
-    if(!joined)
+    _context->worker().destroy();
+    if(!_joined)
     {
-        joined = true;
-        worker->join();
+        _joined = true;
+        _context->worker().join();
     }
 }
 

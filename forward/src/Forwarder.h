@@ -5,9 +5,8 @@
 #include <IceForward/Forwarding.h>
 #include <OwnEndpoint.h>
 #include <RepeatedFailures.h>
-#include <TargetQueues.h>
 #include <UpstreamSession.h>
-#include <Worker.h>
+#include <WorkerContext.h>
 #include <mapping/Mapping.h>
 
 #include <Ice/Ice.h>
@@ -30,12 +29,11 @@ class Forwarder : public DispatchEntry
 public:
     // upstream: the router the targets are reached through, if any, and
     // the session it needs; properties: the communicator's, for the retry
-    // policy its callers follow; listening: the adapter's own endpoints,
-    // where nothing is forwarded; dropOthers: drops the communicator's other
+    // policy its callers follow; own: where the adapter listens, where
+    // nothing is forwarded; dropOthers: drops the communicator's other
     // connections when the close bound has passed.
     Forwarder(const Ice::RouterPrxPtr& upstream, const UpstreamSessionPtr& session,
-                   const Ice::PropertiesPtr& properties, const Ice::EndpointSeq& listening,
-                   const std::function<void()>& dropOthers);
+              const Ice::PropertiesPtr& properties, const OwnEndpoint& own, const std::function<void()>& dropOthers);
 
     // Returns the proxy the table holds for its identity: this one, or the
     // one registered first.
@@ -45,7 +43,7 @@ public:
     void setOnewayFailures(const OnewayFailuresPtr&);
 
     // The twoway calls taken and not answered yet.
-    size_t outstandingCalls() const { return *outstanding; }
+    size_t outstandingCalls() const { return *_outstanding; }
 
     // Takes no more requests (each is answered with a failure) and forwards
     // those it has taken, each target's in their order, until every one is
@@ -59,25 +57,23 @@ public:
     // Waits for the worker to end (stopping it first if need be).
     void destroy();
 
-    bool onWorker() const { return worker->runsHere(); }
+    bool onWorker() const { return _context->worker().runsHere(); }
 
 private:
     void dispatch(const Reply&, std::vector<Ice::Byte> inParams, const Ice::Current&) override;
 
-    const Ice::RouterPrxPtr upstream;
-    const UpstreamSessionPtr session;
-    const RepeatedFailuresPtr repeatedFailures;
-    const OwnEndpoint ownEndpoint;
-    WorkerPtr worker;
-    TargetQueues queues; // the worker's alone
-    std::map<Ice::Identity, Ice::ObjectPrxPtr> proxies;
-    OnewayFailuresPtr onewayFailures;
-    const std::shared_ptr<std::atomic<size_t>> outstanding;
-    const std::function<void()> dropOthers;
+    const Ice::RouterPrxPtr _upstream;
+    const UpstreamSessionPtr _session;
+    const RepeatedFailuresPtr _repeatedFailures;
+    const std::shared_ptr<WorkerContext> _context;
+    std::map<Ice::Identity, Ice::ObjectPrxPtr> _proxies;
+    OnewayFailuresPtr _onewayFailures;
+    const std::shared_ptr<std::atomic<size_t>> _outstanding;
+    const std::function<void()> _dropOthers;
     // Ice's timer: a cancellable delayed task in a few lines, where std:: would need its own thread and wake-up.
-    IceUtil::TimerPtr closeTimer;
-    IceUtil::TimerTaskPtr closeTask;
-    bool joined;
+    IceUtil::TimerPtr _closeTimer;
+    IceUtil::TimerTaskPtr _closeTask;
+    bool _joined;
     mutable std::mutex _mutex;
 };
 ICE_DEFINE_PTR(ForwarderPtr, Forwarder);

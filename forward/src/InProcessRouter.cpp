@@ -123,14 +123,14 @@ private:
     // router: their callbacks may run after that.
     void warnOfOutstandingCalls() const;
 
-    std::mutex mutex;
-    std::condition_variable ended;
-    State state;
+    std::mutex _mutex;
+    std::condition_variable _ended;
+    State _state;
 };
 
 InProcessRouter::Impl::Impl(Ice::StringSeq* args, const Ice::InitializationData& initData,
                             const Credentials& credentials) :
-    state(Installed)
+    _state(Installed)
 {
     raiseDescriptorLimit();
     // The command line's Ice.* settings are read first, so that the
@@ -238,14 +238,14 @@ InProcessRouter::Impl::teardown()
         throw std::logic_error(why);
     }
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        if(state != Installed)
+        std::unique_lock<std::mutex> lock(_mutex);
+        if(_state != Installed)
         {
             // A second caller must not find the communicator still alive.
-            ended.wait(lock, [this] { return state == TornDown; });
+            _ended.wait(lock, [this] { return _state == TornDown; });
             return;
         }
-        state = TearingDown;
+        _state = TearingDown;
     }
     std::exception_ptr failure;
     try
@@ -257,10 +257,10 @@ InProcessRouter::Impl::teardown()
         failure = std::current_exception();
     }
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        state = TornDown;
+        std::lock_guard<std::mutex> lock(_mutex);
+        _state = TornDown;
     }
-    ended.notify_all();
+    _ended.notify_all();
     if(failure)
     {
         std::rethrow_exception(failure);
@@ -270,8 +270,8 @@ InProcessRouter::Impl::teardown()
 bool
 InProcessRouter::Impl::tornDown()
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return state == TornDown;
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _state == TornDown;
 }
 
 void
@@ -397,7 +397,7 @@ InProcessRouter::setOnewayFailureHandler(ICEFORWARD_ONEWAY_HANDLER_PARAMETER)
         throw std::logic_error("IceForward::InProcessRouter::setOnewayFailureHandler() called on a router that "
                                "was moved from: it holds no router");
     }
-    _impl->router->setOnewayFailures(std::make_shared<OnewayFailures>(std::move(handler)));
+    _impl->router->setOnewayFailures(std::make_shared<OnewayFailures>(handler));
 }
 
 void

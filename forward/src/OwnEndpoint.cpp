@@ -1,41 +1,14 @@
 #include <Answers.h>
 #include <OwnEndpoint.h>
-#include <admission/ReportingObserverI.h>
+#include <admission/TcpEnds.h>
 
 #include <arpa/inet.h>
 
 namespace IceForward
 {
 
-namespace
+OwnEndpoint::OwnEndpoint(const Ice::EndpointSeq& listening) : _listening(listeningEndpoint(listening))
 {
-
-bool
-tcpAddress(const Ice::EndpointInfoPtr& endpoint, uint32_t& address, int& port)
-{
-    for(Ice::EndpointInfoPtr i = endpoint; i; i = i->underlying)
-    {
-        Ice::TCPEndpointInfoPtr tcp = ICE_DYNAMIC_CAST(Ice::TCPEndpointInfo, i);
-        if(tcp && ipv4Address(tcp->host, address))
-        {
-            port = tcp->port;
-            return true;
-        }
-    }
-    return false;
-}
-
-}
-
-OwnEndpoint::OwnEndpoint(const Ice::EndpointSeq& listening) : _address(0), _port(0)
-{
-    for(const Ice::EndpointPtr& endpoint : listening)
-    {
-        if(tcpAddress(endpoint->getInfo(), _address, _port))
-        {
-            break;
-        }
-    }
 }
 
 std::unique_ptr<Ice::Exception>
@@ -46,15 +19,16 @@ OwnEndpoint::refusal(const Ice::ObjectPrxPtr& target, const Ice::ConnectionPtr& 
         return nullptr;
     }
     char address[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &_address, address, sizeof(address));
-    return ownRouterRefusal(target->ice_toString(), address, _port);
+    inet_ntop(AF_INET, &_listening.address, address, sizeof(address));
+    return ownRouterRefusal(target->ice_toString(), address, _listening.port);
 }
 
 bool
 OwnEndpoint::leadsHere(const Ice::ConnectionPtr& connection) const
 {
     TcpEnds ends;
-    return tcpEnds(connection->getInfo(), ends) && ends.remoteAddress == _address && ends.remotePort == _port;
+    return tcpEnds(connection->getInfo(), ends) && ends.remoteAddress == _listening.address &&
+           ends.remotePort == _listening.port;
 }
 
 bool
@@ -63,9 +37,8 @@ OwnEndpoint::namesHere(const Ice::ObjectPrxPtr& target) const
     // A collocated call reaches the adapter whose endpoint the proxy names.
     for(const Ice::EndpointPtr& endpoint : target->ice_getEndpoints())
     {
-        uint32_t address;
-        int port;
-        if(tcpAddress(endpoint->getInfo(), address, port) && address == _address && port == _port)
+        Ipv4Endpoint named;
+        if(ipv4Endpoint(endpoint->getInfo(), named) && named == _listening)
         {
             return true;
         }

@@ -1,9 +1,10 @@
 #ifndef OWN_ENDPOINT_H
 #define OWN_ENDPOINT_H
 
+#include <Ipv4Endpoint.h>
+
 #include <Ice/Ice.h>
 
-#include <cstdint>
 #include <memory>
 
 namespace IceForward
@@ -25,14 +26,13 @@ public:
     std::unique_ptr<Ice::Exception> refusal(const Ice::ObjectPrxPtr& target, const Ice::ConnectionPtr&) const;
 
     // The adapter's port on 127.0.0.1.
-    int port() const { return _port; }
+    int port() const { return _listening.port; }
 
 private:
     bool leadsHere(const Ice::ConnectionPtr&) const;
     bool namesHere(const Ice::ObjectPrxPtr&) const;
 
-    uint32_t _address; // network order, as inet_pton stores it
-    int _port;
+    Ipv4Endpoint _listening;
 };
 
 }

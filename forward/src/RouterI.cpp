@@ -65,11 +65,11 @@ RouterI::install(const Ice::CommunicatorPtr& communicator)
     // no other process may hold the adapter up.
     _adapter = createAdapter(communicator);
     const AdmissionPtr admission = _admission;
-    const int ownPort = OwnEndpoint(_adapter->getEndpoints()).port();
-    _forwarder = ICE_MAKE_SHARED(Forwarder, _upstream,
-                                 _upstream ? new UpstreamSession(_upstream, _login, _credentials) : 0,
-                                 communicator->getProperties(), _adapter->getEndpoints(),
-                                 [admission, ownPort] { admission->dropOpened(ownPort); });
+    const OwnEndpoint own(_adapter->getEndpoints());
+    const int ownPort = own.port();
+    _forwarder = ICE_MAKE_SHARED(
+        Forwarder, _upstream, _upstream ? new UpstreamSession(_upstream, _login, _credentials) : nullptr,
+        communicator->getProperties(), own, [admission, ownPort] { admission->dropOpened(ownPort); });
     try
     {
         Ice::ObjectPtr checkedForwarder = _admission->checked(_forwarder);
@@ -130,9 +130,9 @@ RouterI::getServerProxy(const Ice::Current&) const
 Ice::ObjectProxySeq
 RouterI::addProxies(ICE_IN(Ice::ObjectProxySeq) proxies, const Ice::Current&)
 {
-    for(Ice::ObjectProxySeq::const_iterator p = proxies.begin(); p != proxies.end(); ++p)
+    for(const Ice::ObjectPrxPtr& proxy : proxies)
     {
-        _collisions->registered(_forwarder->add(*p), *p);
+        _collisions->registered(_forwarder->add(proxy), proxy);
     }
     return Ice::ObjectProxySeq();
 }
@@ -165,8 +165,8 @@ RouterI::awaitSent(const Deadline& deadline)
     }
     try
     {
-        const int timeout = !deadline.bounded() ? -1 :
-            std::max(1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline.left()).count()));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.left()).count();
+        const int timeout = !deadline.bounded() ? -1 : std::max(1, static_cast<int>(left));
         _routerProxy->ice_invocationTimeout(timeout)->ice_ping();
     }
     catch(const Ice::Exception&)

@@ -22,10 +22,10 @@ TargetQueues::take(const ForwardedCallPtr& call)
 void
 TargetQueues::abandonAll()
 {
-    for(std::map<Ice::Identity, Queue>::iterator p = _queues.begin(); p != _queues.end(); ++p)
+    for(auto& target : _queues)
     {
         std::deque<ForwardedCallPtr> left;
-        left.swap(p->second.waiting);
+        left.swap(target.second.waiting);
         for(const ForwardedCallPtr& call : left)
         {
             call->abandon();

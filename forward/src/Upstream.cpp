@@ -1,6 +1,6 @@
 #include <IceForward/Upstream.h>
 
-#include <string.h>
+#include <cstring>
 
 namespace IceForward
 {

@@ -2,7 +2,6 @@
 #include <UpstreamSession.h>
 #include <mapping/Mapping.h>
 
-
 namespace IceForward
 {
 
@@ -12,9 +11,9 @@ namespace
 bool
 allSecure(const Ice::EndpointSeq& endpoints)
 {
-    for(Ice::EndpointSeq::const_iterator p = endpoints.begin(); p != endpoints.end(); ++p)
+    for(const Ice::EndpointPtr& endpoint : endpoints)
     {
-        if((*p)->getInfo()->type() != Ice::SSLEndpointType)
+        if(endpoint->getInfo()->type() != Ice::SSLEndpointType)
         {
             return false;
         }
@@ -57,8 +56,7 @@ upstreamLogin(const Ice::RouterPrxPtr& upstream, const Ice::PropertiesPtr& prope
                                                                       : UpstreamLogin::Password;
 }
 
-UpstreamSession::UpstreamSession(const Ice::RouterPrxPtr& upstream, UpstreamLogin login,
-                                 const Credentials& provider) :
+UpstreamSession::UpstreamSession(const Ice::RouterPrxPtr& upstream, UpstreamLogin login, const Credentials& provider) :
     _router(ICE_UNCHECKED_CAST(Glacier2::RouterPrx, upstream)),
     _login(login),
     _provider(provider),
@@ -151,7 +149,8 @@ UpstreamSession::open()
         const Ice::Int acmTimeout = _router->getACMTimeout();
         if(acmTimeout > 0)
         {
-            connection->setACM(acmTimeout, Ice::ICE_ENUM(ACMClose, CloseOff), Ice::ICE_ENUM(ACMHeartbeat, HeartbeatAlways));
+            connection->setACM(acmTimeout, Ice::ICE_ENUM(ACMClose, CloseOff),
+                               Ice::ICE_ENUM(ACMHeartbeat, HeartbeatAlways));
         }
     }
     catch(const Ice::LocalException& ex)

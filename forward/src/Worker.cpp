@@ -26,9 +26,6 @@ relax()
 #endif
 }
 
-// The worker this thread is, if any.
-thread_local Worker* runningWorker = nullptr;
-
 // A step the worker takes for a call it has taken already.
 class Step : public Call
 {
@@ -46,11 +43,12 @@ private:
 }
 
 Worker::Worker(std::function<void()> s) :
-    stopped(std::move(s)),
-    held(0),
-    closed(false),
-    running(false),
-    destroyed(false)
+    _stopped(std::move(s)),
+    _id(std::thread::id()),
+    _held(0),
+    _closed(false),
+    _running(false),
+    _destroyed(false)
 {
 }
 
@@ -58,9 +56,9 @@ Worker::~Worker()
 {
     // The running thread holds a reference: only it can let go of the last
     // one before a join, as it ends.
-    if(thread.joinable())
+    if(_thread.joinable())
     {
-        thread.detach();
+        _thread.detach();
     }
 }
 
@@ -68,25 +66,25 @@ void
 Worker::start()
 {
     const WorkerPtr self(this);
-    thread = std::thread([self] { self->run(); });
+    _thread = std::thread([self] { self->run(); });
 }
 
 void
 Worker::join()
 {
-    thread.join();
+    _thread.join();
 }
 
 void
 Worker::add(const CallPtr& call)
 {
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        if(!closed && !destroyed)
+        std::unique_lock<std::mutex> lock(_mutex);
+        if(!_closed && !_destroyed)
         {
-            lastArrival = std::chrono::steady_clock::now();
-            calls.push_back(call);
-            changed.notify_all(); // the worker, or a drain waiting on the same condition
+            _lastArrival = std::chrono::steady_clock::now();
+            _calls.push_back(call);
+            _changed.notify_all(); // the worker, or a drain waiting on the same condition
             return;
         }
     }
@@ -96,19 +94,19 @@ Worker::add(const CallPtr& call)
 void
 Worker::post(std::function<void()> step)
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    if(!destroyed)
+    std::unique_lock<std::mutex> lock(_mutex);
+    if(!_destroyed)
     {
-        lastArrival = std::chrono::steady_clock::now();
-        calls.push_back(new Step(std::move(step)));
-        changed.notify_all(); // the worker, or a drain waiting on the same condition
+        _lastArrival = std::chrono::steady_clock::now();
+        _calls.push_back(new Step(std::move(step)));
+        _changed.notify_all(); // the worker, or a drain waiting on the same condition
     }
 }
 
 void
 Worker::hold()
 {
-    ++held;
+    ++_held;
 }
 
 void
@@ -116,37 +114,37 @@ Worker::release()
 {
     // Only a drain waits for the count to fall. Seen closed or not, the
     // drain sees this release: it closes before it looks at the count.
-    if(--held == 0 && closed)
+    if(--_held == 0 && _closed)
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        changed.notify_all();
+        std::lock_guard<std::mutex> lock(_mutex);
+        _changed.notify_all();
     }
 }
 
 bool
 Worker::idle() const
 {
-    return !running && calls.empty() && held == 0;
+    return !_running && _calls.empty() && _held == 0;
 }
 
 void
 Worker::destroy()
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    destroyed = true;
-    changed.notify_all(); // the worker, and a drain waiting for it
+    std::unique_lock<std::mutex> lock(_mutex);
+    _destroyed = true;
+    _changed.notify_all(); // the worker, and a drain waiting for it
 }
 
 void
 Worker::drain(const Deadline& deadline)
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    closed = true;
-    while(!destroyed && !idle())
+    std::unique_lock<std::mutex> lock(_mutex);
+    _closed = true;
+    while(!_destroyed && !idle())
     {
         if(!deadline.bounded())
         {
-            changed.wait(lock);
+            _changed.wait(lock);
         }
         else if(deadline.passed())
         {
@@ -154,84 +152,80 @@ Worker::drain(const Deadline& deadline)
         }
         else
         {
-            changed.wait_for(lock, deadline.left());
+            _changed.wait_for(lock, deadline.left());
         }
     }
-    destroyed = true;
-    changed.notify_all();
-}
-
-bool
-Worker::runsHere() const
-{
-    return runningWorker == this;
+    _destroyed = true;
+    _changed.notify_all();
 }
 
 bool
 Worker::stopping() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return destroyed;
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _destroyed;
 }
 
 void
 Worker::run()
 {
-    runningWorker = this;
+    _id = std::this_thread::get_id();
     bool spin = false;
     while(true)
     {
         CallPtr call;
         {
-            std::unique_lock<std::mutex> lock(mutex);
-            if(running)
+            std::unique_lock<std::mutex> lock(_mutex);
+            if(_running)
             {
-                running = false;
-                if(closed)
+                _running = false;
+                if(_closed)
                 {
-                    changed.notify_all(); // the drain waits for the last call
+                    _changed.notify_all(); // the drain waits for the last call
                 }
             }
             const std::chrono::steady_clock::time_point idleSince = std::chrono::steady_clock::now();
             const std::chrono::steady_clock::time_point spinUntil = idleSince + spinTime;
-            while(spin && !destroyed && calls.empty() && std::chrono::steady_clock::now() < spinUntil)
+            while(spin && !_destroyed && _calls.empty() && std::chrono::steady_clock::now() < spinUntil)
             {
                 lock.unlock();
                 relax();
                 lock.lock();
             }
-            while(!destroyed && calls.empty())
+            while(!_destroyed && _calls.empty())
             {
-                changed.wait(lock);
+                _changed.wait(lock);
             }
-            if(destroyed)
+            if(_destroyed)
             {
                 break;
             }
             // A call that was waiting already, or came within the spin
             // time, says the next one is likely to come as soon.
-            spin = lastArrival < spinUntil;
-            call = calls.front();
-            calls.pop_front();
-            running = true;
+            spin = _lastArrival < spinUntil;
+            call = _calls.front();
+            _calls.pop_front();
+            _running = true;
         }
         call->execute();
     }
 
-    if(stopped)
+    if(_stopped)
     {
-        stopped();
+        _stopped();
     }
     // Whoever waits on these calls must get an answer, or it waits forever.
     std::list<CallPtr> left;
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        left.swap(calls);
+        std::unique_lock<std::mutex> lock(_mutex);
+        left.swap(_calls);
     }
     for(std::list<CallPtr>::const_iterator p = left.begin(); p != left.end(); ++p)
     {
         (*p)->abandon();
     }
+    // A thread made later may be given the same id.
+    _id = std::thread::id();
 }
 
 }

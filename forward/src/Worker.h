@@ -66,7 +66,7 @@ public:
     void drain(const Deadline&);
 
     // Whether the calling thread is this worker.
-    bool runsHere() const;
+    bool runsHere() const { return _id == std::this_thread::get_id(); }
     // Whether the worker was told to stop: what fails now fails because of the stop.
     bool stopping() const;
 
@@ -74,16 +74,17 @@ private:
     void run();
     bool idle() const; // under mutex
 
-    const std::function<void()> stopped;
-    std::thread thread;
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    std::list<CallPtr> calls;
-    std::chrono::steady_clock::time_point lastArrival;
-    std::atomic<size_t> held;
-    std::atomic<bool> closed; // takes no more calls
-    bool running;   // the worker runs a call
-    bool destroyed; // the worker runs no more calls
+    const std::function<void()> _stopped;
+    std::thread _thread;
+    std::atomic<std::thread::id> _id; // the thread's while it runs, set by the thread itself
+    mutable std::mutex _mutex;
+    std::condition_variable _changed;
+    std::list<CallPtr> _calls;
+    std::chrono::steady_clock::time_point _lastArrival;
+    std::atomic<size_t> _held;
+    std::atomic<bool> _closed; // takes no more calls
+    bool _running;             // the worker runs a call
+    bool _destroyed;           // the worker runs no more calls
 };
 typedef IceUtil::Handle<Worker> WorkerPtr;
 

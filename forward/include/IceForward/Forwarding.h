@@ -62,7 +62,7 @@ using OnewayFailureHandler = std::function<void(const std::shared_ptr<Ice::Objec
 class ICEFORWARD_API OnewayFailureHandler : public IceUtil::Shared
 {
 public:
-    virtual ~OnewayFailureHandler();
+    ~OnewayFailureHandler() override;
 
     virtual void onewayFailed(const Ice::ObjectPrx& target, const std::string& operation,
                               const Ice::Exception& failure) = 0;

@@ -28,40 +28,13 @@ namespace IceForward
 class ICEFORWARD_API InProcessRouter
 {
 public:
-    // Makes the communicator, as Ice::initialize(argc, argv, initData) does,
-    // and installs the router on it before anything else can use it: the
-    // adapter "forward", the worker, the router as the communicator's
-    // default router. The router owns the communicator until teardown().
-    // An observer in initData (initData.observer) still sees everything the
-    // communicator reports; the router watches the connections through its
-    // own observer, since it serves only those this communicator opened. On
-    // failure the communicator is destroyed again and nothing is left.
-    //
-    // Before the communicator is made, the properties the router relies on
-    // get their defaults unless set (the guide, installed as
-    // share/doc/libiceforward-dev/docs/guide.md: "The forward.* properties"),
-    // and one that is set but is no number is replaced by its default, with
-    // a warning on stderr.
-    //
-    // A router the communicator has (Ice.Default.Router) becomes the
-    // upstream router, a Glacier2 router: the worker reaches every target
-    // through it, after it has opened a session with it, with the
-    // provider's credentials if the session needs them (see upstreamLogin).
-    // The session is kept alive with heartbeats and destroyed by teardown().
-    //
-    // Failures the router relays reach the caller, so unless the
-    // configuration sets Ice.Warn.Dispatch, it is set to 0: the adapter
-    // "forward" does not warn of them too (nor does any other adapter).
-    // A failed twoway comes back once: Ice's retries (Ice.RetryIntervals,
-    // as the communicator was made with) are made toward the target, and
-    // the caller's middleware's own repeats of the request are answered
-    // with the same failure, not forwarded again.
-    //
-    // The forms are Ice::initialize's: a command line (argc and argv, or an
-    // argument vector), whose Ice options are taken out as Ice does, and
-    // either initData or a configuration file (as properties loaded from it);
-    // each without a command line. The credentials are asked for a Glacier2
-    // session's password (see Upstream.h).
+    // Makes the communicator in any of Ice::initialize's forms (a command
+    // line, initData or a configuration file) and installs the router on it
+    // before anything else can use it; on failure nothing is left. The
+    // credentials are asked for a Glacier2 session's password (Upstream.h).
+    // What it sets up and why (the properties' defaults, Ice.Warn.Dispatch,
+    // an upstream Glacier2 router, the retries): the guide's "What it asks of
+    // its user", "Through a Glacier2 router" and "The forward.* properties".
 #ifdef ICE_CPP11_MAPPING
     InProcessRouter(int& argc, char* argv[], const Ice::InitializationData& initData = Ice::InitializationData(),
                     CredentialsProvider credentials = nullptr, CredentialsRefused refused = nullptr);

@@ -56,7 +56,7 @@ class ICEFORWARD_API CredentialsProvider : public IceUtil::Shared
 public:
     // Defined in the library, which so holds the class's one type
     // information, whatever the program is built with.
-    virtual ~CredentialsProvider();
+    ~CredentialsProvider() override;
 
     virtual bool take(std::string& user, std::string& password) = 0;
     virtual bool refused(const std::string& reason);

@@ -1,0 +1,13 @@
+#include <WorkerContext.h>
+
+namespace IceForward
+{
+
+WorkerContext::WorkerContext(const OwnEndpoint& own) :
+    _own(own),
+    _worker(new Worker([this] { _queues.abandonAll(); })),
+    _queues(*_worker, _own)
+{
+}
+
+}

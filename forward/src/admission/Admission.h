@@ -28,7 +28,7 @@ public:
     // each invocation the communicator starts.
     Admission(const Ice::Instrumentation::CommunicatorObserverPtr& program,
               const std::function<void(const Ice::ObjectPrxPtr&)>& invoked);
-    ~Admission();
+    ~Admission() override;
 
     Admission(const Admission&) = delete;
     Admission& operator=(const Admission&) = delete;

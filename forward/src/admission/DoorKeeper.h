@@ -35,7 +35,7 @@ class DoorKeeper : public IceUtil::Shared
 public:
     DoorKeeper(const Ice::ObjectAdapterPtr&, const std::shared_ptr<const OwnSockets>& own,
                const std::shared_ptr<ReportedConnections>& reports);
-    ~DoorKeeper();
+    ~DoorKeeper() override;
 
     // From then on a listener the adapter makes anew is left alone. Call it
     // before the adapter is destroyed.

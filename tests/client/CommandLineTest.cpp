@@ -4,6 +4,7 @@
 
 #include <Child.h>
 #include <Display.h>
+#include <Files.h>
 #include <Gui.h>
 #include <OrdinaryUser.h>
 

@@ -2,6 +2,7 @@
 
 #include <Child.h>
 #include <Display.h>
+#include <Files.h>
 #include <Gui.h>
 #include <Net.h>
 #include <OrdinaryUser.h>

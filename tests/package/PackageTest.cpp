@@ -1,7 +1,7 @@
 // What cmake --install and the Debian package put on a machine.
 
 #include <Child.h>
-#include <Gui.h>
+#include <Files.h>
 #include <Installed.h>
 
 #include <filesystem>

@@ -12,7 +12,7 @@ function(iceforward_routed_tests)
     target_link_libraries(iceforward_routed_tests++11 PRIVATE IceForward::IceForward++11 GTest::gtest_main)
     # A program of the C++11 mapping (a ThreadSanitizer build gives it libIce++11's count).
     set_target_properties(iceforward_routed_tests++11 PROPERTIES ICEFORWARD_CPP11 ON)
-    foreach(t iceforward_routed_tests iceforward_routed_tests++11)
-        gtest_discover_tests(${t} DISCOVERY_TIMEOUT 60 TEST_SUFFIX .${t})
-    endforeach()
+    # The same cases in both, each ending in its mapping's name.
+    gtest_discover_tests(iceforward_routed_tests DISCOVERY_TIMEOUT 60 TEST_SUFFIX .InCpp98Mapping)
+    gtest_discover_tests(iceforward_routed_tests++11 DISCOVERY_TIMEOUT 60 TEST_SUFFIX .InCpp11Mapping)
 endfunction()

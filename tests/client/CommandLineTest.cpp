@@ -2,8 +2,10 @@
 // display or a config, and an argument that is nobody's is refused; and its
 // start-up boxes where no window shows.
 
+#include <CaseName.h>
 #include <Child.h>
 #include <Display.h>
+#include <Files.h>
 #include <Gui.h>
 #include <OrdinaryUser.h>
 
@@ -97,17 +99,7 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, InformationalOptions,
                          ::testing::Values(Informational{"--help", helpTexts}, Informational{"-h", helpTexts},
                                            Informational{"--version", versionText},
                                            Informational{"-v", versionText}),
-                         [](const ::testing::TestParamInfo<Informational>& info) {
-                             std::string name;
-                             for(const char* p = info.param.option; *p; ++p)
-                             {
-                                 if(*p != '-')
-                                 {
-                                     name += *p;
-                                 }
-                             }
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<Informational>& info) { return camelCase(info.param.option); });
 
 // Each is refused before any config is read or window shown, among options
 // of Qt's, Ice's and the client's own that are accepted.

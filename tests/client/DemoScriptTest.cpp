@@ -4,7 +4,7 @@
 
 #include <Child.h>
 #include <Display.h>
-#include <Gui.h>
+#include <Files.h>
 
 #include <gtest/gtest.h>
 

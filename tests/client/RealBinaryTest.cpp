@@ -2,6 +2,7 @@
 
 #include <Child.h>
 #include <Display.h>
+#include <Files.h>
 #include <Gui.h>
 #include <Net.h>
 #include <OrdinaryUser.h>
@@ -191,25 +192,48 @@ protected:
     const std::string server = HELLO_SERVER_PATH;
 };
 
+// The bundled server on 127.0.0.1, a config that points the client at it,
+// and the client on it once launch() has shown its dialog.
+class RealBinaryWithServer : public RealBinary
+{
+protected:
+    void SetUp() override
+    {
+        RealBinary::SetUp();
+        if(IsSkipped())
+        {
+            return;
+        }
+        hello.reset(new Child({server, "--Hello.Endpoints=tcp -h 127.0.0.1"}));
+        std::optional<std::string> proxy = hello->lineStartingWith("ready: ", 30s);
+        ASSERT_TRUE(proxy) << hello->output();
+        dir.write("config", "Hello.Proxy=" + *proxy + "\n");
+    }
+
+    void launch()
+    {
+        app.reset(new Child({client}, "", onTheDisplay, dir.path()));
+        std::optional<Window> shown = dialogOf(*app);
+        ASSERT_TRUE(shown) << "the dialog did not show";
+        window = *shown;
+    }
+
+    std::unique_ptr<Child> hello;
+    ScratchDir dir;
+    std::unique_ptr<Child> app;
+    Window window;
+};
+
 }
 
-TEST_F(RealBinary, HelloReachesTheServerAndClosingExitsZero)
+TEST_F(RealBinaryWithServer, HelloReachesTheServerAndClosingExitsZero)
 {
-    Child hello({server, "--Hello.Endpoints=tcp -h 127.0.0.1"});
-    std::optional<std::string> proxy = hello.lineStartingWith("ready: ", 30s);
-    ASSERT_TRUE(proxy) << hello.output();
+    ASSERT_NO_FATAL_FAILURE(launch());
+    EXPECT_TRUE(clickUntil(window, helloButton, [&] { return hello->lineStartingWith("Hello World!", 10s).has_value(); }))
+        << hello->output();
 
-    ScratchDir dir;
-    dir.write("config", "Hello.Proxy=" + *proxy + "\n");
-    Child app({client}, "", onTheDisplay, dir.path());
-    std::optional<Window> window = dialogOf(app);
-    ASSERT_TRUE(window) << "the dialog did not show";
-
-    EXPECT_TRUE(clickUntil(*window, helloButton, [&] { return hello.lineStartingWith("Hello World!", 10s).has_value(); }))
-        << hello.output();
-
-    closeDialog(*window);
-    std::optional<int> status = exitStatus(app, 60s);
+    closeDialog(window);
+    std::optional<int> status = exitStatus(*app, 60s);
     ASSERT_TRUE(status) << "the client did not exit";
     EXPECT_EQ(0, *status);
 }
@@ -240,20 +264,14 @@ descriptorLimits(pid_t pid)
 
 // Started from a desktop with Debian's soft limit, the client runs with its
 // hard one: another user's connections must not use its descriptors up.
-TEST_F(RealBinary, StartedWithALowSoftLimitOfDescriptorsRunsWithItsHardOne)
+TEST_F(RealBinaryWithServer, StartedWithALowSoftLimitOfDescriptorsRunsWithItsHardOne)
 {
-    Child hello({server, "--Hello.Endpoints=tcp -h 127.0.0.1"});
-    std::optional<std::string> proxy = hello.lineStartingWith("ready: ", 30s);
-    ASSERT_TRUE(proxy) << hello.output();
-    ScratchDir dir;
-    dir.write("config", "Hello.Proxy=" + *proxy + "\n");
-
     rlimit saved;
     ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
     rlimit lowered = saved;
     lowered.rlim_cur = std::min<rlim_t>(saved.rlim_max, 1024);
     ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lowered));
-    std::unique_ptr<Child> app(new Child({client}, "", onTheDisplay, dir.path())); // inherits the soft limit
+    app.reset(new Child({client}, "", onTheDisplay, dir.path())); // inherits the soft limit
     setrlimit(RLIMIT_NOFILE, &saved);
     std::optional<Window> window = dialogOf(*app);
     ASSERT_TRUE(window) << "the dialog did not show";
@@ -510,24 +528,17 @@ TEST_F(RealBinary, WindowFitsItsTitleAtEachScale)
 }
 
 // The keyboard alone: Alt with a button's underlined letter clicks it.
-TEST_F(RealBinary, MnemonicsClickTheButtons)
+TEST_F(RealBinaryWithServer, MnemonicsClickTheButtons)
 {
-    Child hello({server, "--Hello.Endpoints=tcp -h 127.0.0.1"});
-    std::optional<std::string> proxy = hello.lineStartingWith("ready: ", 30s);
-    ASSERT_TRUE(proxy) << hello.output();
-    ScratchDir dir;
-    dir.write("config", "Hello.Proxy=" + *proxy + "\n");
-    Child app({client}, "", onTheDisplay, dir.path());
-    std::optional<Window> window = dialogOf(app);
-    ASSERT_TRUE(window) << "the dialog did not show";
+    ASSERT_NO_FATAL_FAILURE(launch());
     // Without a window manager the window is not active until given the
     // focus, and shortcuts work in the active window only. Then the keys are
     // typed as a user would, to the focused window.
     auto press = [&](const char* keys) {
-        xdotool({"windowfocus", "--sync", window->id});
+        xdotool({"windowfocus", "--sync", window.id});
         xdotool({"key", keys});
     };
-    auto greeted = [&] { return hello.lineStartingWith("Hello World!", 10s).has_value(); };
+    auto greeted = [&] { return hello->lineStartingWith("Hello World!", 10s).has_value(); };
 
     // As with clicks, keys that come before the window takes input are lost.
     bool hellos = false;
@@ -543,10 +554,10 @@ TEST_F(RealBinary, MnemonicsClickTheButtons)
     press("alt+o");
 
     press("alt+s");
-    EXPECT_TRUE(hello.lineStartingWith("Shutting down...", 10s)) << "Alt+S asked for no shutdown";
-    EXPECT_TRUE(hello.wait(60s));
+    EXPECT_TRUE(hello->lineStartingWith("Shutting down...", 10s)) << "Alt+S asked for no shutdown";
+    EXPECT_TRUE(hello->wait(60s));
 
-    expectExitsPromptlyOnClose(*window, app);
+    expectExitsPromptlyOnClose(window, *app);
 }
 
 namespace

@@ -2,6 +2,7 @@
 // and exit status 1, and a usable proxy brings the dialog up.
 
 #include <ClientRun.h>
+#include <Files.h>
 #include <Net.h>
 #include <RecordingServer.h>
 

@@ -5,7 +5,7 @@
 #include <Compositor.h>
 #include <Descendants.h>
 #include <Display.h>
-#include <Gui.h>
+#include <Files.h>
 #include <Net.h>
 #include <RecordingServer.h>
 

@@ -3,6 +3,7 @@
 // programs run as they are.
 
 #include <Child.h>
+#include <Files.h>
 #include <Gui.h>
 #include <InstrumentI.h>
 #include <InstrumentWindow.h>

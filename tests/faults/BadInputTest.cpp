@@ -168,29 +168,29 @@ withProxy(const std::string& config, const std::string& proxy)
 const std::string unresolvable = std::string(70, 'x') + ".invalid";
 
 const BadConfig badConfigs[] = {
-    {"empty", [] { return std::string(); }, RefusedAtStartup, "invalid configuration"},
-    {"binary", [] { return randomBytes(64 * 1024, 3); }, RefusedAtStartup, "invalid configuration"},
-    {"binary_with_proxy", [] { return randomBytes(64 * 1024, 4) + "\nHello.Proxy=<proxy>\n"; }, Works, ""},
-    {"huge", [] { return std::string(8 * 1024 * 1024, '#') + "\nHello.Proxy=<proxy>\n"; }, Works, ""},
-    {"huge_single_line", [] { return "Hello.Proxy=<proxy>\nX=" + std::string(4 * 1024 * 1024, 'y'); }, Works, ""},
-    {"malformed_lines",
+    {"Empty", [] { return std::string(); }, RefusedAtStartup, "invalid configuration"},
+    {"Binary", [] { return randomBytes(64 * 1024, 3); }, RefusedAtStartup, "invalid configuration"},
+    {"BinaryWithProxy", [] { return randomBytes(64 * 1024, 4) + "\nHello.Proxy=<proxy>\n"; }, Works, ""},
+    {"Huge", [] { return std::string(8 * 1024 * 1024, '#') + "\nHello.Proxy=<proxy>\n"; }, Works, ""},
+    {"HugeSingleLine", [] { return "Hello.Proxy=<proxy>\nX=" + std::string(4 * 1024 * 1024, 'y'); }, Works, ""},
+    {"MalformedLines",
      [] { return std::string("=nokey\nno equals sign\n\\\n  =  \nHello.Proxy\n\\=\\\\x=\\\n#\n\n\tA=\\\\\\\n"); },
      RefusedAtStartup, "invalid configuration"},
-    {"malformed_lines_with_proxy", [] { return std::string("=x\nnothing\n\\\\\nHello.Proxy=<proxy>\n  broken =\n"); },
+    {"MalformedLinesWithProxy", [] { return std::string("=x\nnothing\n\\\\\nHello.Proxy=<proxy>\n  broken =\n"); },
      Works, ""},
-    {"nul_inside_value", [] { return std::string("Hello.Proxy=hel\0lo:tcp -h 127.0.0.1\n", 34); },
+    {"NulInsideValue", [] { return std::string("Hello.Proxy=hel\0lo:tcp -h 127.0.0.1\n", 34); },
      RefusedAtStartup, "invalid proxy"},
-    {"bad_ice_plugin", [] { return std::string("Hello.Proxy=<proxy>\nIce.Plugin.Bad=NoSuchLibrary:create\n"); },
+    {"BadIcePlugin", [] { return std::string("Hello.Proxy=<proxy>\nIce.Plugin.Bad=NoSuchLibrary:create\n"); },
      RefusedAtStartup, "Error"},
-    {"proxy_blank", [] { return std::string("Hello.Proxy=   \n"); }, RefusedAtStartup, "invalid configuration"},
-    {"proxy_garbage", [] { return std::string("Hello.Proxy=@:@:\"\n"); }, RefusedAtStartup, "invalid proxy"},
-    {"proxy_unknown_transport", [] { return std::string("Hello.Proxy=hello:carrierpigeon -h 127.0.0.1 -p 1\n"); },
+    {"ProxyBlank", [] { return std::string("Hello.Proxy=   \n"); }, RefusedAtStartup, "invalid configuration"},
+    {"ProxyGarbage", [] { return std::string("Hello.Proxy=@:@:\"\n"); }, RefusedAtStartup, "invalid proxy"},
+    {"ProxyUnknownTransport", [] { return std::string("Hello.Proxy=hello:carrierpigeon -h 127.0.0.1 -p 1\n"); },
      RefusedAtStartup, "invalid proxy"},
-    {"proxy_port_out_of_range", [] { return std::string("Hello.Proxy=hello:tcp -h 127.0.0.1 -p 99999\n"); },
+    {"ProxyPortOutOfRange", [] { return std::string("Hello.Proxy=hello:tcp -h 127.0.0.1 -p 99999\n"); },
      RefusedAtStartup, "invalid proxy"},
-    {"proxy_very_long_identity", [] { return "Hello.Proxy=" + std::string(200 * 1024, 'h') + "\n"; },
+    {"ProxyVeryLongIdentity", [] { return "Hello.Proxy=" + std::string(200 * 1024, 'h') + "\n"; },
      FailsFirstCall, "Error"},
-    {"proxy_very_many_endpoints",
+    {"ProxyVeryManyEndpoints",
      [] {
          static const RefusedPort refused;
          std::string p = "Hello.Proxy=hello";
@@ -201,9 +201,9 @@ const BadConfig badConfigs[] = {
          return p + "\n";
      },
      FailsFirstCall, "Error"},
-    {"proxy_host_does_not_resolve", [] { return "Hello.Proxy=hello:tcp -h " + unresolvable + " -p 1\n"; },
+    {"ProxyHostDoesNotResolve", [] { return "Hello.Proxy=hello:tcp -h " + unresolvable + " -p 1\n"; },
      FailsFirstCall, "Error"},
-    {"proxy_without_endpoints", [] { return std::string("Hello.Proxy=hello\n"); }, FailsFirstCall, "Error"},
+    {"ProxyWithoutEndpoints", [] { return std::string("Hello.Proxy=hello\n"); }, FailsFirstCall, "Error"},
 };
 
 class BadConfigs : public ::testing::TestWithParam<BadConfig>

@@ -3,6 +3,7 @@
 // not again for the caller's own request to the router.
 
 #include <ClientRun.h>
+#include <Files.h>
 #include <Faults.h>
 #include <Net.h>
 

@@ -1,5 +1,6 @@
 // The server fails in the ways a network can while the real client runs.
 
+#include <CaseName.h>
 #include <ClientRun.h>
 #include <Faults.h>
 #include <Net.h>
@@ -173,7 +174,7 @@ TEST_P(SilentPeers, ClosedWithCallsOutstandingExitsPromptly)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SilentPeers, ::testing::Combine(::testing::ValuesIn(silences), ::testing::ValuesIn(configs)),
                          [](const ::testing::TestParamInfo<SilentPeers::ParamType>& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                             return camelCase(std::get<0>(info.param).name) + camelCase(std::get<1>(info.param).name);
                          });
 
 // The worker sits in a synchronous oneway send whose connect never completes,
@@ -202,7 +203,7 @@ TEST_P(BlackHoleExit, ClosedWhileWorkerBlockedInOnewayExitsPromptly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Configs, BlackHoleExit, ::testing::ValuesIn(configs),
-                         [](const ::testing::TestParamInfo<Config>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Config>& info) { return camelCase(info.param.name); });
 
 struct Unreachable
 {
@@ -262,4 +263,4 @@ INSTANTIATE_TEST_SUITE_P(Kinds, UnreachableServers,
                          ::testing::Values(Unreachable{"refused", "ConnectionRefused", "refused the connection.", true},
                                            Unreachable{"blackhole", "ConnectTimeout",
                                                        "did not accept the connection in time.", false}),
-                         [](const ::testing::TestParamInfo<Unreachable>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Unreachable>& info) { return camelCase(info.param.name); });

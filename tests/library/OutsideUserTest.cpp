@@ -6,7 +6,7 @@
 // router; in each of Ice's C++ mappings, with the library's build for it.
 
 #include <Child.h>
-#include <Gui.h>
+#include <Files.h>
 #include <Net.h>
 #include <Setups.h>
 

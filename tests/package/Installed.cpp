@@ -1,7 +1,7 @@
 #include <Installed.h>
 
 #include <Child.h>
-#include <Gui.h>
+#include <Files.h>
 
 #include <cstdlib>
 #include <fstream>

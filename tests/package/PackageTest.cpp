@@ -1,7 +1,8 @@
 // What cmake --install and the Debian package put on a machine.
 
+#include <CaseName.h>
 #include <Child.h>
-#include <Gui.h>
+#include <Files.h>
 #include <Installed.h>
 
 #include <filesystem>
@@ -338,7 +339,7 @@ TEST_P(InstalledManPage, TellsWhatItDoesInTheUsualSections)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, InstalledManPage, ::testing::ValuesIn(manPages),
-                         [](const ::testing::TestParamInfo<ManPage>& info) { return std::string(info.param.program); });
+                         [](const ::testing::TestParamInfo<ManPage>& info) { return camelCase(info.param.program); });
 
 TEST_F(Installed, DemoServerServesFromThePackagesDirectory)
 {

@@ -39,7 +39,7 @@ PrintTo(const BoundCase& c, std::ostream* os)
 
 const BoundCase boundCases[] = {
     // Ice alone would wait 60 s, its endpoints' default time-out.
-    {"none", {}, 1000, false},
+    {"None", {}, 1000, false},
     {"CloseTimeout", {{"Ice.Override.CloseTimeout", "300"}}, 300, false},
     {"CloseTimeoutBeforeTheOthers",
      {{"Ice.Override.CloseTimeout", "300"}, {"Ice.Override.Timeout", "60000"}, {"Ice.Default.Timeout", "60000"}},

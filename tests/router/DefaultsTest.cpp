@@ -62,15 +62,15 @@ struct ValueCase
 };
 
 const ValueCase valueCases[] = {
-    {"message_size_not_a_number", "forward.MessageSizeMax", "abc", "256", true},
-    {"message_size_set", "forward.MessageSizeMax", "1024", "1024", false},
-    {"thread_pool_trailing_text", "forward.ThreadPool.Size", "1x", "1", true},
-    {"acm_timeout_not_a_number", "forward.ACM.Timeout", "soon", "60", true},
-    {"warn_dispatch_word", "Ice.Warn.Dispatch", "yes", "0", true},
-    {"close_timeout_not_a_number", "Ice.Override.CloseTimeout", "1s", "", true},
-    {"default_timeout_set", "Ice.Default.Timeout", "5000", "5000", false},
-    {"retry_interval_not_a_number", "Ice.RetryIntervals", "0 later", "", true},
-    {"retry_intervals_set", "Ice.RetryIntervals", "0 100 -1", "0 100 -1", false},
+    {"MessageSizeNotANumber", "forward.MessageSizeMax", "abc", "256", true},
+    {"MessageSizeSet", "forward.MessageSizeMax", "1024", "1024", false},
+    {"ThreadPoolTrailingText", "forward.ThreadPool.Size", "1x", "1", true},
+    {"AcmTimeoutNotANumber", "forward.ACM.Timeout", "soon", "60", true},
+    {"WarnDispatchWord", "Ice.Warn.Dispatch", "yes", "0", true},
+    {"CloseTimeoutNotANumber", "Ice.Override.CloseTimeout", "1s", "", true},
+    {"DefaultTimeoutSet", "Ice.Default.Timeout", "5000", "5000", false},
+    {"RetryIntervalNotANumber", "Ice.RetryIntervals", "0 later", "", true},
+    {"RetryIntervalsSet", "Ice.RetryIntervals", "0 100 -1", "0 100 -1", false},
 };
 
 class Value : public ::testing::TestWithParam<ValueCase>

@@ -165,7 +165,7 @@ expectAllRefused(const std::map<std::string, std::string>& outcomes)
 // The server plain, or on TLS requiring client certificates that only the
 // client has: the other process holds none, so only the router could carry
 // its requests there.
-class ForeignPeerTest : public ::testing::TestWithParam<bool>
+class ForeignPeer : public ::testing::TestWithParam<bool>
 {
 protected:
     static Ice::PropertyDict serverProperties(const Certificates& certificates)
@@ -186,7 +186,7 @@ protected:
     RecordingServer theirs;
 };
 
-TEST_P(ForeignPeerTest, AnotherProcessIsRefusedAndTheClientsOwnCallsGoOn)
+TEST_P(ForeignPeer, AnotherProcessIsRefusedAndTheClientsOwnCallsGoOn)
 {
     Ice::ObjectPrx hello = client.proxy(server.proxy());
     hello->ice_ping(); // "hello" is registered and its connection is open
@@ -208,8 +208,8 @@ TEST_P(ForeignPeerTest, AnotherProcessIsRefusedAndTheClientsOwnCallsGoOn)
     EXPECT_TRUE(server.waitFor(2));
 }
 
-INSTANTIATE_TEST_SUITE_P(Server, ForeignPeerTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "tls" : "tcp"; });
+INSTANTIATE_TEST_SUITE_P(Server, ForeignPeer, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tls" : "Tcp"; });
 
 TEST(ForeignPeer, OwnCallsOverSeveralLoopbackConnectionsAreServed)
 {
@@ -360,7 +360,7 @@ TEST_P(Door, CompressedPaddingAndOversizedMessagesLeaveTheClientsOwnCallsAnswere
 
 INSTANTIATE_TEST_SUITE_P(Table, Door, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "text_table" : "socket_diagnostics";
+                             return info.param ? "TextTable" : "SocketDiagnostics";
                          });
 
 // A socket the process had before its router, as one inherited from a
@@ -432,11 +432,11 @@ struct StateCase
 };
 
 const StateCase stateCases[] = {
-    {"established", TcpEstablished, true, true},
-    {"syn_sent", TcpSynSent, true, false},
-    {"listen", TcpListen, true, false},
-    {"time_wait", TcpTimeWait, true, false},
-    {"not_found", TcpEstablished, false, false},
+    {"Established", TcpEstablished, true, true},
+    {"SynSent", TcpSynSent, true, false},
+    {"Listen", TcpListen, true, false},
+    {"TimeWait", TcpTimeWait, true, false},
+    {"NotFound", TcpEstablished, false, false},
 };
 
 class PeerState : public ::testing::TestWithParam<StateCase>
@@ -491,11 +491,11 @@ struct ReportCase
 };
 
 const ReportCase reportCases[] = {
-    {"outgoing", Outgoing, true},
-    {"never_reported", Never, false},
-    {"another_endpoint", OtherEndpoint, false},
-    {"incoming", Incoming, false},
-    {"reported_and_closed", OutgoingClosed, false},
+    {"Outgoing", Outgoing, true},
+    {"NeverReported", Never, false},
+    {"AnotherEndpoint", OtherEndpoint, false},
+    {"Incoming", Incoming, false},
+    {"ReportedAndClosed", OutgoingClosed, false},
 };
 
 void

@@ -5,7 +5,7 @@
 // ordinary user first when the suite runs as root.
 
 #include <Child.h>
-#include <Gui.h>
+#include <Files.h>
 #include <OrdinaryUser.h>
 #include <RecordingServer.h>
 #include <Routed.h>
@@ -53,8 +53,8 @@ struct UserCase
 };
 
 const UserCase users[] = {
-    {"as_run", false},
-    {"ordinary_user", true},
+    {"AsRun", false},
+    {"OrdinaryUser", true},
 };
 
 std::string

@@ -105,11 +105,11 @@ struct WayCase
 };
 
 const WayCase ways[] = {
-    {"locator_answer", Located},
-    {"endpoint", Endpoint},
-    {"localhost_endpoint", LocalhostAlias},
-    {"v4_mapped_endpoint", MappedEndpoint},
-    {"v4_mapped_locator_answer", MappedLocated},
+    {"LocatorAnswer", Located},
+    {"Endpoint", Endpoint},
+    {"LocalhostEndpoint", LocalhostAlias},
+    {"V4MappedEndpoint", MappedEndpoint},
+    {"V4MappedLocatorAnswer", MappedLocated},
 };
 
 class OwnRouter : public ::testing::TestWithParam<WayCase>

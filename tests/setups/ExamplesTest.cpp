@@ -1,13 +1,13 @@
 // The client's example configurations stand in for client/config, so they
 // keep its bounds on dead and silent servers.
 
+#include <CaseName.h>
 #include <Setups.h>
 
 #include <Ice/Ice.h>
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 
 namespace
 {
@@ -33,11 +33,4 @@ TEST_P(Examples, KeepTheTimeOutsOfClientConfig)
 INSTANTIATE_TEST_SUITE_P(Setups, Examples,
                          ::testing::Values("tls.config", "icegrid.config", "icegrid-wellknown.config", "icegrid-replicas.config",
                                            "glacier2.config", "glacier2-tls.config"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             std::string name = info.param;
-                             for(char& ch : name)
-                             {
-                                 ch = isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             }
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<const char*>& info) { return camelCase(info.param); });

@@ -12,7 +12,7 @@ namespace
 const char* const curve = "ec_paramgen_curve:prime256v1";
 const char* const days = "7";
 
-Ice::PropertyDict
+Properties
 iceSSL(const std::string& dir, const std::string& password)
 {
     return {{"Ice.Plugin.IceSSL", "IceSSL:createIceSSL"},
@@ -67,24 +67,24 @@ Certificates::openssl(const std::vector<std::string>& args) const
     }
 }
 
-Ice::PropertyDict
+Properties
 Certificates::serverProperties() const
 {
-    Ice::PropertyDict p = iceSSL(_dir.path(), _password);
+    Properties p = iceSSL(_dir.path(), _password);
     p["IceSSL.CertFile"] = "server.p12";
     p["IceSSL.VerifyPeer"] = "2";
     return p;
 }
 
-Ice::PropertyDict
+Properties
 Certificates::clientProperties() const
 {
-    Ice::PropertyDict p = iceSSL(_dir.path(), _password);
+    Properties p = iceSSL(_dir.path(), _password);
     p["IceSSL.CertFile"] = "client.p12";
     return p;
 }
 
-Ice::PropertyDict
+Properties
 Certificates::clientPropertiesWithoutCertificate() const
 {
     return iceSSL(_dir.path(), _password);
@@ -102,7 +102,7 @@ Certificates::copyTo(const std::string& directory) const
 }
 
 std::string
-configText(const Ice::PropertyDict& properties)
+configText(const Properties& properties)
 {
     std::string text;
     for(const auto& p : properties)

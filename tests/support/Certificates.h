@@ -6,12 +6,15 @@
 // server.p12 and client.p12, each a PKCS#12 file with its key, its
 // certificate and the CA, protected by the password.
 
-#include <Gui.h>
+#include <Files.h>
 
-#include <Ice/PropertiesAdmin.h>
-
+#include <map>
 #include <string>
 #include <vector>
+
+// Properties by name: the same type as Ice::PropertyDict in either mapping,
+// so that a program of either can use them.
+using Properties = std::map<std::string, std::string>;
 
 class Certificates
 {
@@ -26,11 +29,11 @@ public:
     std::string password() const { return _password; }
 
     // IceSSL with server.p12, requiring a certificate from every client.
-    Ice::PropertyDict serverProperties() const;
+    Properties serverProperties() const;
     // IceSSL with client.p12.
-    Ice::PropertyDict clientProperties() const;
+    Properties clientProperties() const;
     // IceSSL trusting the CA but with no certificate of its own.
-    Ice::PropertyDict clientPropertiesWithoutCertificate() const;
+    Properties clientPropertiesWithoutCertificate() const;
 
     // Copies ca.pem, server.p12 and client.p12 into that directory.
     void copyTo(const std::string& directory) const;
@@ -44,6 +47,6 @@ private:
 };
 
 // The properties as the text of a property file.
-std::string configText(const Ice::PropertyDict&);
+std::string configText(const Properties&);
 
 #endif

@@ -1,4 +1,5 @@
 #include <ClientRun.h>
+#include <Files.h>
 #include <Threads.h>
 
 #include <Client.h>

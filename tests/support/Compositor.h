@@ -6,7 +6,7 @@
 // windows through its debug protocol.
 
 #include <Child.h>
-#include <Gui.h>
+#include <Files.h>
 
 #include <chrono>
 #include <map>

@@ -63,27 +63,4 @@ private:
     std::map<QObject*, int> _ages; // polls each open box has been seen
 };
 
-// A fresh working directory for the client, removed afterwards.
-class ScratchDir
-{
-public:
-    ScratchDir();
-    ~ScratchDir();
-
-    std::string path() const { return _path; }
-    void write(const std::string& name, const std::string& contents) const;
-    // Makes it the working directory until destruction.
-    void enter();
-
-private:
-    std::string _path;
-    std::string _previous;
-};
-
-// The whole of a file; empty if it cannot be read.
-std::string readFile(const std::string& path);
-
-// The lines of a text, without their newlines.
-std::vector<std::string> lines(const std::string& text);
-
 #endif

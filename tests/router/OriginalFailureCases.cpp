@@ -1,23 +1,34 @@
-#ifndef ORIGINAL_FAILURE_CASES_H
-#define ORIGINAL_FAILURE_CASES_H
+// The failure a call through the router had, given back as the one a direct
+// call had in the same case, in either of Ice's mappings: the same type,
+// the same text, from the relayed text alone. A failure of a server's comes
+// back as it was raised, whatever it says (an imitation of the router's
+// mark reworded).
 
-// What the tests of the original failure behind a relayed one share in both
-// of Ice's mappings.
-
+#include <CaseSupport.h>
+#include <Certificates.h>
+#include <ExampleServices.h>
 #include <FailureMark.h>
+#include <Net.h>
 #include <UpstreamSession.h>
 
+#include <IceForward/Failures.h>
+
+#include <Glacier2/Router.h>
 #include <Glacier2/Session.h>
 #include <Ice/Ice.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+namespace
+{
 
 // A failure as the tests compare it: its type, ": ", its text as the
 // middleware prints it.
@@ -28,8 +39,44 @@ struct Given
 };
 
 // The failure of a call as it was given, and as rethrowOriginal makes it
-// (originalFailure agreeing); each mapping's test defines it with its API.
-Given givenAndOriginal(const std::function<void()>& call);
+// (originalFailure agreeing).
+Given
+givenAndOriginal(const std::function<void()>& call)
+{
+    try
+    {
+        call();
+    }
+#ifdef ICE_CPP11_MAPPING
+    catch(...)
+    {
+        const std::exception_ptr failure = std::current_exception();
+        try
+        {
+            IceForward::rethrowOriginal(failure);
+        }
+        catch(...)
+        {
+            EXPECT_EQ(failureText(std::current_exception()), failureText(IceForward::originalFailure(failure)));
+            return {failureText(failure), failureText(std::current_exception())};
+        }
+    }
+#else
+    catch(const Ice::Exception& ex)
+    {
+        try
+        {
+            IceForward::rethrowOriginal(ex);
+        }
+        catch(const Ice::Exception& original)
+        {
+            EXPECT_EQ(failureText(original), failureText(*IceForward::originalFailure(ex)));
+            return {failureText(ex), failureText(original)};
+        }
+    }
+#endif
+    return {"no failure", "no failure"};
+}
 
 // What a call gives a direct client and a routed one in the same case.
 struct Compared
@@ -44,7 +91,7 @@ struct OriginalCase
     std::function<Compared()> compare;
 };
 
-inline void
+void
 PrintTo(const OriginalCase& c, std::ostream* os)
 {
     *os << c.name;
@@ -54,7 +101,7 @@ PrintTo(const OriginalCase& c, std::ostream* os)
 typedef std::function<void(const Ice::CommunicatorPtr&)> ClientCall;
 
 // A twoway to the proxy, which fails.
-inline ClientCall
+ClientCall
 invoke(const std::string& proxy)
 {
     return [=](const Ice::CommunicatorPtr& communicator) {
@@ -65,7 +112,7 @@ invoke(const std::string& proxy)
 }
 
 // Wrapped on its way back, and given back as the direct call had it.
-inline void
+void
 expectTheDirectCallsFailure(const Compared& c)
 {
     EXPECT_NE("no failure", c.direct);
@@ -138,14 +185,14 @@ private:
 };
 
 // A refused twoway through the router of communicator.
-inline Given
+Given
 refusedThrough(const Ice::CommunicatorPtr& communicator, int port)
 {
     return givenAndOriginal([&] { invoke("target:tcp -h 127.0.0.1 -p " + std::to_string(port))(communicator); });
 }
 
 // The relayed text, as the caller's middleware wraps it.
-inline std::string
+std::string
 relayedText(const Given& given)
 {
     const std::string heading = "unknown local exception:\n";
@@ -159,7 +206,7 @@ const char* const markStart = "[relayed by IceForward: ";
 // mark, is the server's: it comes back as it was raised, its mark reworded,
 // and never as the original it names. relayed: a failure the router
 // relayed through routed, whose text is imitated.
-inline void
+void
 expectImitationsAreTheServers(const Ice::CommunicatorPtr& routed, const Ice::InitializationData& serverData,
                               const Given& relayed)
 {
@@ -198,7 +245,7 @@ expectImitationsAreTheServers(const Ice::CommunicatorPtr& routed, const Ice::Ini
 
 // The same failure reads the same through two routers: no token, no serial,
 // one line beyond the original's own text.
-inline void
+void
 expectTheSameText(const Given& first, const Given& second)
 {
     EXPECT_EQ(first.given, second.given);
@@ -217,13 +264,13 @@ struct MarkCase
     std::function<std::unique_ptr<Ice::Exception>()> make;
 };
 
-inline void
+void
 PrintTo(const MarkCase& c, std::ostream* os)
 {
     *os << c.name;
 }
 
-inline std::string
+std::string
 printedWithFields(const Ice::Exception& ex)
 {
     std::ostringstream os;
@@ -247,7 +294,7 @@ made(const E& ex)
     return [ex] { return std::unique_ptr<Ice::Exception>(new E(ex)); };
 }
 
-inline const std::vector<MarkCase>&
+const std::vector<MarkCase>&
 markCases()
 {
     static const char* const file = "src/Ice/Example.cpp";
@@ -287,7 +334,7 @@ markCases()
 }
 
 // The relayed exception for original with text above its mark.
-inline Ice::UnknownLocalException
+Ice::UnknownLocalException
 relayedWith(const std::string& text, const Ice::Exception& original)
 {
     return Ice::UnknownLocalException(nullptr, 0, IceForward::marked(text, original));
@@ -295,7 +342,7 @@ relayedWith(const std::string& text, const Ice::Exception& original)
 
 // Rebuilt from its mark with its type and every field, whether the text
 // above it holds the fields (the original's own text) or not.
-inline void
+void
 expectItsRoundTrip(const MarkCase& c)
 {
     const std::unique_ptr<Ice::Exception> original = c.make();
@@ -315,7 +362,7 @@ expectItsRoundTrip(const MarkCase& c)
 }
 
 // Marks that are not whole, or not the router's form, stand for nothing.
-inline void
+void
 expectDamagedMarksStandForNothing()
 {
     const Ice::ConnectionRefusedException refused("src/Ice/Network.cpp", 7, 111);
@@ -350,4 +397,167 @@ expectDamagedMarksStandForNothing()
     EXPECT_FALSE(IceForward::originalOf(Ice::UnknownUserException(nullptr, 0, good)));
 }
 
+// What the call gives a direct client and a routed one with these properties.
+Compared
+compared(const Ice::PropertyDict& properties, const ClientCall& call)
+{
+    Compared c;
+    {
+        Ice::CommunicatorHolder direct(caseInitData(properties));
+        c.direct = givenAndOriginal([&] { call(direct.communicator()); }).given;
+    }
+    RoutedCase routed(properties);
+    c.routed = givenAndOriginal([&] { call(routed.communicator()); });
+    return c;
+}
+
+Compared
+refusedConnection()
+{
+    RefusedPort refused;
+    return compared({}, invoke("target:tcp -h 127.0.0.1 -p " + std::to_string(refused.port())));
+}
+
+Compared
+connectTimeout()
+{
+    BlackHole hole;
+    return compared({{"Ice.Override.ConnectTimeout", "200"}},
+                    invoke("target:tcp -h 127.0.0.1 -p " + std::to_string(hole.port())));
+}
+
+Compared
+lostMidCall()
+{
+    MisbehavingServer server(caseInitData(), "dropper");
+    return compared({}, invoke(server.proxy));
+}
+
+Compared
+tlsHandshake()
+{
+    Certificates certificates;
+    EchoServer server(certificates.serverProperties(), "ssl -h 127.0.0.1");
+    return compared(certificates.clientPropertiesWithoutCertificate(), invoke(server.proxy("secure")));
+}
+
+Compared
+glacier2Refused()
+{
+    Glacier2Router glacier2(example("glacier2-router.config"), writeGlacier2Passwords);
+    const std::string router = "DemoGlacier2/router:tcp -h 127.0.0.1 -p " + std::to_string(glacier2.port());
+    Compared c;
+    {
+        // A program that opens its session itself.
+        Ice::CommunicatorHolder direct(caseInitData());
+        c.direct = givenAndOriginal([&] {
+                       ICE_UNCHECKED_CAST(Glacier2::RouterPrx, direct->stringToProxy(router))
+                           ->createSession(glacier2User, "wrong");
+                   }).given;
+    }
+    IceForward::InProcessRouter routed(caseInitData({{"Ice.Default.Router", router}}),
+                                       credentials(glacier2User, "wrong"));
+    c.routed = givenAndOriginal([&] { invoke("target:tcp -h 127.0.0.1 -p 1")(routed.communicator()); });
+    routed.teardown();
+    return c;
+}
+
+class OriginalFailure : public ::testing::TestWithParam<OriginalCase>
+{
+};
+
+class RelayMark : public ::testing::TestWithParam<MarkCase>
+{
+};
+
+}
+
+TEST_P(OriginalFailure, IsTheOneADirectCallHad)
+{
+    expectTheDirectCallsFailure(GetParam().compare());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OriginalFailure,
+                         ::testing::Values(OriginalCase{"Refused", refusedConnection},
+                                           OriginalCase{"ConnectTimeout", connectTimeout},
+                                           OriginalCase{"LostMidCall", lostMidCall},
+                                           OriginalCase{"TlsHandshake", tlsHandshake},
+                                           OriginalCase{"Glacier2SessionRefused", glacier2Refused}),
+                         [](const ::testing::TestParamInfo<OriginalCase>& info) { return info.param.name; });
+
+TEST(OriginalFailure, AServersImitationIsTheServersFailure)
+{
+    RefusedPort refused;
+    RoutedCase routed;
+    const Given relayed = refusedThrough(routed.communicator(), refused.port());
+    ASSERT_EQ(0u, relayed.original.rfind("::Ice::ConnectionRefusedException: ", 0)) << relayed.original;
+    expectImitationsAreTheServers(routed.communicator(), caseInitData(), relayed);
+}
+
+TEST(OriginalFailure, ReadsTheSameThroughTwoRouters)
+{
+    RefusedPort refused;
+    RoutedCase first;
+    RoutedCase second;
+    expectTheSameText(refusedThrough(first.communicator(), refused.port()),
+                      refusedThrough(second.communicator(), refused.port()));
+}
+
+// Nothing bounded by time or count stands between a failure and its
+// original: a flood of failing oneways after it changes nothing.
+TEST(OriginalFailure, ComesBackHoweverManyFailuresFollow)
+{
+    const size_t flood = 20000;
+    RefusedPort refused;
+    RoutedCase routed;
+    const std::string target = "target:tcp -h 127.0.0.1 -p " + std::to_string(refused.port());
+    // The failure as the caller keeps it, and its original read at once.
+#ifdef ICE_CPP11_MAPPING
+    std::exception_ptr kept;
+    auto originalOfKept = [&] { return failureText(IceForward::originalFailure(kept)); };
+    try
+    {
+        invoke(target)(routed.communicator());
+    }
+    catch(...)
+    {
+        kept = std::current_exception();
+    }
+#else
+    std::unique_ptr<Ice::Exception> kept;
+    auto originalOfKept = [&] { return failureText(*IceForward::originalFailure(*kept)); };
+    try
+    {
+        invoke(target)(routed.communicator());
+    }
+    catch(const Ice::Exception& ex)
+    {
+        kept.reset(ex.ice_clone());
+    }
 #endif
+    ASSERT_TRUE(kept);
+    const std::string original = originalOfKept();
+    ASSERT_EQ(0u, original.rfind("::Ice::ConnectionRefusedException: ", 0)) << original;
+    const Ice::ObjectPrxPtr oneway = routed.proxy(target)->ice_oneway();
+    std::vector<Ice::Byte> out;
+    for(size_t i = 0; i < flood; ++i)
+    {
+        oneway->ice_invoke("op", Ice::ICE_ENUM(OperationMode, Normal), std::vector<Ice::Byte>(), out);
+    }
+    // Only a hang is caught: the bound is far beyond any machine's need.
+    ASSERT_EQ(flood, routed.onewayFailures().waitFor(flood, std::chrono::minutes(4)).size());
+    EXPECT_EQ(original, originalOfKept());
+}
+
+TEST_P(RelayMark, RebuildsTheFailureWithItsFields)
+{
+    expectItsRoundTrip(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, RelayMark, ::testing::ValuesIn(markCases()),
+                         [](const ::testing::TestParamInfo<MarkCase>& info) { return info.param.name; });
+
+TEST(RelayMark, DamagedMarksStandForNothing)
+{
+    expectDamagedMarksStandForNothing();
+}

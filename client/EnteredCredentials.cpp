@@ -16,19 +16,19 @@ EnteredCredentials::~EnteredCredentials()
 void
 EnteredCredentials::set(const std::string& user, std::string& password)
 {
-    IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+    std::unique_lock<std::mutex> lock(_mutex);
     _user = user;
     IceForward::wipe(_password);
     _password.swap(password);
     IceForward::wipe(password);
     _entered = true;
-    _monitor.notifyAll();
+    _changed.notify_all();
 }
 
 std::optional<std::string>
 EnteredCredentials::takeRefusal()
 {
-    IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+    std::unique_lock<std::mutex> lock(_mutex);
     std::optional<std::string> refusal;
     refusal.swap(_refusal);
     return refusal;
@@ -37,21 +37,18 @@ EnteredCredentials::takeRefusal()
 void
 EnteredCredentials::withdraw()
 {
-    IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+    std::unique_lock<std::mutex> lock(_mutex);
     _withdrawn = true;
     IceForward::wipe(_password);
     _entered = false;
-    _monitor.notifyAll();
+    _changed.notify_all();
 }
 
 bool
 EnteredCredentials::take(std::string& user, std::string& password)
 {
-    IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
-    while(_asked && !_entered && !_withdrawn)
-    {
-        _monitor.wait();
-    }
+    std::unique_lock<std::mutex> lock(_mutex);
+    _changed.wait(lock, [this] { return !_asked || _entered || _withdrawn; });
     _asked = false;
     if(!_entered || _withdrawn)
     {
@@ -67,7 +64,7 @@ EnteredCredentials::take(std::string& user, std::string& password)
 bool
 EnteredCredentials::refused(const std::string& reason)
 {
-    IceUtil::Monitor<IceUtil::Mutex>::Lock lock(_monitor);
+    std::unique_lock<std::mutex> lock(_mutex);
     if(_withdrawn)
     {
         return false;

@@ -3,10 +3,9 @@
 
 #include <IceForward/Upstream.h>
 
-#include <IceUtil/Monitor.h>
-#include <IceUtil/Mutex.h>
-
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -39,7 +38,8 @@ public:
 
 private:
     const RefusalHandler _onRefusal;
-    IceUtil::Monitor<IceUtil::Mutex> _monitor;
+    std::mutex _mutex;
+    std::condition_variable _changed;
     bool _entered;
     bool _asked; // again, after a refusal
     bool _withdrawn;

@@ -129,7 +129,7 @@ HelloDlg::HelloDlg(const Demo::HelloPrx& hello, OnewaySend onewaySend, QWidget* 
 void
 HelloDlg::setException(const Ice::Exception& ex)
 {
-    IceUtil::Mutex::Lock lock(_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     _exception.reset(ex.ice_clone());
 }
 
@@ -212,7 +212,7 @@ HelloDlg::timeout()
 void
 HelloDlg::checkPendingFailure()
 {
-    IceUtil::Mutex::Lock lock(_mutex);
+    std::lock_guard<std::mutex> lock(_mutex);
     if(_exception)
     {
         _exception->ice_throw();

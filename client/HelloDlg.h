@@ -3,11 +3,11 @@
 
 #include <Hello.h>
 #include <IceForward/Forwarding.h>
-#include <IceUtil/Mutex.h>
 
 #include <QDialog>
 
 #include <memory>
+#include <mutex>
 
 QT_BEGIN_NAMESPACE
 class QTimer;
@@ -58,7 +58,7 @@ private:
     Demo::HelloPrx _helloOneway;
     Ice::RouterPrx _upstream;
     QTimer* _timer;
-    IceUtil::Mutex _mutex;
+    std::mutex _mutex;
     std::unique_ptr<Ice::Exception> _exception;
 };
 

@@ -1,6 +1,6 @@
 #include <Defaults.h>
 #include <DescriptorLimit.h>
-#include <Internals.h>
+#include <InProcessRouterInternals.h>
 
 #include <Ice/Ice.h>
 

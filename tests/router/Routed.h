@@ -6,7 +6,7 @@
 
 #include <Bounded.h>
 #include <Invocations.h>
-#include <Internals.h>
+#include <InProcessRouterInternals.h>
 
 #include <IceForward/InProcessRouter.h>
 #include <Threads.h>

@@ -1,5 +1,5 @@
-#ifndef ICE_FORWARD_INTERNALS_H
-#define ICE_FORWARD_INTERNALS_H
+#ifndef IN_PROCESS_ROUTER_INTERNALS_H
+#define IN_PROCESS_ROUTER_INTERNALS_H
 
 // What the project's own tests reach inside the library. Not installed, and
 // nothing here is exported: the tests link the library's objects statically

@@ -503,11 +503,12 @@ TEST_P(RefusedUnread, NoByteOfARefusedConnectionIsReadByTheMiddleware)
     const int connections = 50;
     const std::string padding = compressedPadding(28); // more than the small window
     std::vector<int> open;
+    int sent = 0; // the door may have cut one before it sent anything
     for(int i = 0; i < connections; ++i)
     {
         const int fd = connectLoopback(port);
         ASSERT_LE(0, fd);
-        ASSERT_LT(0, send(fd, padding.data(), padding.size(), MSG_DONTWAIT | MSG_NOSIGNAL));
+        sent += send(fd, padding.data(), padding.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0 ? 1 : 0;
         if(GetParam().leaving.atOnce)
         {
             close(fd);
@@ -522,6 +523,7 @@ TEST_P(RefusedUnread, NoByteOfARefusedConnectionIsReadByTheMiddleware)
         EXPECT_TRUE(closedWithin(fd, 10000ms)) << "a refused connection is still open";
         close(fd);
     }
+    ASSERT_LT(0, sent) << "no refused connection got to send anything";
     ASSERT_TRUE(bytes->waitAllClosed(connections, 30s)) << "the middleware has not closed every refused connection";
     EXPECT_EQ(0, bytes->received()) << "the middleware read what refused connections sent";
 

@@ -45,7 +45,8 @@ DoorStep::refused(const TcpEnds& accepted) const
     }
     std::vector<TcpSocket> found;
     std::vector<SocketTable::Result> results;
-    kernelSockets().findAll(ends, found, results);
+    // On kernels without socket diagnostics the door keeper asks for many at once.
+    kernelSockets().quickFindAll(ends, found, results);
     const TcpSocket& mine = found[0];
     if(results[0] != SocketTable::Found || mine.inode == 0 || mine.state == TcpListen || !(mine.ends == accepted))
     {
@@ -145,6 +146,7 @@ cut(unsigned long inode, int seenAt)
     shutdown(fd, SHUT_RDWR);
     drain(fd);
     close(fd);
+    keepSpareDescriptor(); // at once, if the copy was the spare: the next cut may need it
     return true;
 }
 

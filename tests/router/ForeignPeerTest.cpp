@@ -311,20 +311,23 @@ TEST_P(Door, AnotherProcesssConnectionIsResetAsItOpens)
 // what it sent meanwhile never reached the adapter. Where the socket filter
 // holds, none of it was even acknowledged; where the kernel refuses it (an
 // unprivileged process here), the small window took it all in, and the
-// middleware still read none of it: it is refused as the middleware
-// reports it, since no connection of ours to the port was in flight, so no
-// report could come.
+// middleware still read none of it: with socket diagnostics it is refused
+// as the middleware reports it, since no connection of ours to the port was
+// in flight, so no report could come.
 TEST_P(Door, AConnectionWhoseReportNeverComesIsRefusedWhenTheWaitEndsUnread)
 {
     const SentBytes sent = sendUnreported(portOf(*client), compressedPadding(3), 10s);
     if(tcpSocketFilterAllowed())
     {
         EXPECT_EQ(0, sent.acknowledged) << "the adapter's side took in what the connection sent";
-        EXPECT_GE(sent.openFor, reportWait / 2) << "refused before its report could have come";
+    }
+    if(!tcpSocketFilterAllowed() && !GetParam()) // the text table is left to the door keeper's wait
+    {
+        EXPECT_LT(sent.openFor, reportWait / 2) << "waited for a report that could not come";
     }
     else
     {
-        EXPECT_LT(sent.openFor, reportWait / 2) << "waited for a report that could not come";
+        EXPECT_GE(sent.openFor, reportWait / 2) << "refused before its report could have come";
     }
     EXPECT_FALSE(sent.read) << "the middleware read what the connection sent";
     EXPECT_FALSE(sent.open) << "still open after 10 s";

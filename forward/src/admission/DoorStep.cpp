@@ -53,10 +53,10 @@ DoorStep::refused(const TcpEnds& accepted) const
         return false; // gone already, or not to be told here
     }
     // Meanwhile the rule decides but for the report, which may come later.
-    // The middleware's sockets are made as this process's user; one of this
-    // user that is not among the likely descriptors may still be ours (in a
-    // number a file had), which a look at every descriptor tells, as often
-    // as the thread can spare the time: else the door keeper looks.
+    // The middleware's sockets are made as this process's user; whether one
+    // of this user is ours a look at the descriptors tells (the likely ones,
+    // then every one), as often as the thread can spare the time: else the
+    // door keeper looks.
     if(oursInFlight && (results[1] == SocketTable::Unavailable ||
                         ownConnection(accepted, results[0], mine, results[1], found[1], [&](unsigned long inode) {
                             return found[1].uid == geteuid() && heldOrUntold(inode);

@@ -16,8 +16,9 @@ namespace IceForward
 // middleware's own thread at its report of the connection, once validated
 // and before the middleware activates it and reads from it: one whose other
 // end is plainly no socket of this process is cut off there, so nothing it
-// sent is ever read, however weak the gate. What might be ours is left to
-// the door keeper, which waits for the report.
+// sent is ever read, however weak the gate; so is one whose peer is gone
+// already (reported with remote port 0). What might be ours is left to the
+// door keeper, which waits for the report.
 class DoorStep
 {
 public:

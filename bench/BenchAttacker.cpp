@@ -16,10 +16,13 @@ main(int argc, char* argv[])
 {
     becomeAnotherUser();
     // A copy the bench allowed to change its user (the client unprivileged)
-    // becomes another one too; elsewhere this fails and changes nothing.
-    if(geteuid() != 0 && geteuid() != 65534 && setgroups(0, nullptr) == 0 && setgid(65534) == 0)
+    // becomes another one too, keeping the client's user as its saved one
+    // only so that the bench can still stop it; elsewhere this fails and
+    // changes nothing.
+    const uid_t client = getuid();
+    if(client != 0 && client != 65534 && setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0)
     {
-        if(setuid(65534) != 0)
+        if(setresuid(65534, 65534, client) != 0)
         {
             std::cerr << "cannot become another user" << std::endl;
             return 1;

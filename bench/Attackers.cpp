@@ -13,7 +13,7 @@ routerPort(const Ice::RouterPrx& router)
 std::unique_ptr<Child>
 startAttacker(const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv = {options.binDir + "/bench_attacker"};
+    std::vector<std::string> argv = {options.attacker.empty() ? options.binDir + "/bench_attacker" : options.attacker};
     argv.insert(argv.end(), args.begin(), args.end());
     return std::unique_ptr<Child>(new Child(argv, options.workDir + "/attacker.log"));
 }

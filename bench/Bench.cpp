@@ -25,6 +25,7 @@
 #include <iostream>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -73,6 +74,41 @@ runItems(std::vector<Row>& rows)
 
 }
 
+// Started as root, the client becomes an ordinary user, and the attackers
+// it starts then would be that user too: a copy of bench_attacker allowed to
+// change its user becomes another one (nobody) first, as other users'
+// processes are. Empty where that cannot be had (not root, no setcap).
+std::string
+attackerAsAnotherUser()
+{
+    if(geteuid() != 0 || access("/usr/sbin/setcap", X_OK) != 0)
+    {
+        return std::string();
+    }
+    char dir[] = "/tmp/hello-bench-attacker-XXXXXX";
+    if(!mkdtemp(dir) || chmod(dir, 0755) != 0)
+    {
+        return std::string();
+    }
+    giveToOrdinaryUser(dir); // so that the client, once that user, removes it; the copy stays root's
+    const std::string copy = std::string(dir) + "/bench_attacker";
+    const std::string make = "cp '" + options.binDir + "/bench_attacker' '" + copy + "' && chmod 0755 '" + copy +
+                             "' && /usr/sbin/setcap cap_setuid,cap_setgid=ep '" + copy + "'";
+    if(std::system(make.c_str()) != 0)
+    {
+        std::cerr << "the attackers run as the client's user: no copy of bench_attacker may change its user"
+                  << std::endl;
+        return std::string();
+    }
+    std::atexit([] {
+        if(!options.attacker.empty() && std::system(("rm -rf \"$(dirname '" + options.attacker + "')\"").c_str()) != 0)
+        {
+            // Left in /tmp.
+        }
+    });
+    return copy;
+}
+
 int
 main(int argc, char* argv[])
 {
@@ -82,6 +118,7 @@ main(int argc, char* argv[])
     }
     if(options.ordinaryUser)
     {
+        options.attacker = attackerAsAnotherUser();
         const std::string refused = runAsOrdinaryUser();
         if(!refused.empty())
         {

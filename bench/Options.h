@@ -17,6 +17,7 @@ struct Options
     std::string program;  // this program, which item 6 starts again as its memory child
     std::string binDir;   // where bench_server and bench_client are
     std::string workDir;  // scratch: configs and child logs
+    std::string attacker; // bench_attacker as run, if not the one in binDir
     int memoryChildPort = 0; // non-zero: this process is item 6's memory child
     int tickerChildPort = 0; // non-zero: this process is item 4's ticker child
     std::string tickerClient = "router"; // the ticker child's client: "router", "direct" or "async"

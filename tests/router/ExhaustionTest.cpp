@@ -81,7 +81,10 @@ private:
 class AllDescriptorsTaken
 {
 public:
-    AllDescriptorsTaken()
+    AllDescriptorsTaken() { takeFreed(); }
+
+    // And those given back since.
+    void takeFreed()
     {
         for(int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
         {
@@ -171,7 +174,10 @@ TEST(Exhaustion, TheAdapterListensAgainOnceDescriptorsAreFreeAndOwnNewConnection
         const SoftLimit low(highestDescriptor() + 64);
         AllDescriptorsTaken taken;
         // The flood's next connection is one the middleware cannot accept.
-        EXPECT_TRUE(waitUntil([&] { return !listening(port); }, 30s))
+        // Where the door cuts each refused connection before the middleware
+        // accepts the next (without the socket filter), its descriptor comes
+        // back at once: it is taken too, as another part of the program would.
+        EXPECT_TRUE(waitUntil([&] { taken.takeFreed(); return !listening(port); }, 30s))
             << "the adapter still listens with no descriptor left";
         std::map<std::string, std::string> outcomes;
         while(flood.readLine(line, 60s))

@@ -311,7 +311,9 @@ TEST_P(Door, AnotherProcesssConnectionIsResetAsItOpens)
 // what it sent meanwhile never reached the adapter. Where the socket filter
 // holds, none of it was even acknowledged; where the kernel refuses it (an
 // unprivileged process here), the small window took it all in, and the
-// middleware still read none of it.
+// middleware still read none of it: with socket diagnostics it is refused
+// as the middleware reports it, since no connection of ours to the port was
+// in flight, so no report could come.
 TEST_P(Door, AConnectionWhoseReportNeverComesIsRefusedWhenTheWaitEndsUnread)
 {
     const SentBytes sent = sendUnreported(portOf(*client), compressedPadding(3), 10s);
@@ -319,9 +321,16 @@ TEST_P(Door, AConnectionWhoseReportNeverComesIsRefusedWhenTheWaitEndsUnread)
     {
         EXPECT_EQ(0, sent.acknowledged) << "the adapter's side took in what the connection sent";
     }
+    if(!tcpSocketFilterAllowed() && !GetParam()) // the text table is left to the door keeper's wait
+    {
+        EXPECT_LT(sent.openFor, reportWait / 2) << "waited for a report that could not come";
+    }
+    else
+    {
+        EXPECT_GE(sent.openFor, reportWait / 2) << "refused before its report could have come";
+    }
     EXPECT_FALSE(sent.read) << "the middleware read what the connection sent";
     EXPECT_FALSE(sent.open) << "still open after 10 s";
-    EXPECT_GE(sent.openFor, reportWait / 2) << "refused before its report could have come";
     EXPECT_LT(sent.openFor, reportWait + 4s) << "refused only at a later look";
 }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -339,3 +341,204 @@ TEST_P(StartUp, AConnectionMadeRightAfterListenIsResetBeforeTheAdapterAcceptsIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, StartUp, ::testing::ValuesIn(users), nameOf);
+
+namespace
+{
+
+// What the middleware read from each connection the adapter accepted: one
+// observer per connection, which the middleware tells of every byte it
+// takes out of the socket and of the connection's close.
+class ReadBytes : public InvocationLog
+{
+public:
+    class Connection : public Ice::Instrumentation::ConnectionObserver
+    {
+    public:
+        explicit Connection(ReadBytes& all) : _all(all) {}
+
+        void attach() override {}
+        void detach() override {}
+        void failed(const std::string&) override {}
+        void sentBytes(Ice::Int) override {}
+        void receivedBytes(Ice::Int n) override { _all.received(n); }
+
+    private:
+        ReadBytes& _all;
+    };
+
+    Ice::Instrumentation::ConnectionObserverPtr getConnectionObserver(
+        const Ice::ConnectionInfoPtr& info, const Ice::EndpointPtr& endpoint,
+        Ice::Instrumentation::ConnectionState state, const Ice::Instrumentation::ConnectionObserverPtr& old) override
+    {
+        if(!info || !info->incoming)
+        {
+            return InvocationLog::getConnectionObserver(info, endpoint, state, old);
+        }
+        std::lock_guard<std::mutex> lock(_mutex);
+        Ice::Instrumentation::ConnectionObserverPtr observer = old ? old : new Connection(*this);
+        if(!old)
+        {
+            ++_accepted;
+        }
+        if(state == Ice::Instrumentation::ConnectionStateClosed)
+        {
+            ++_closed;
+        }
+        _changed.notify_all();
+        return observer;
+    }
+
+    // Waits until at least n were accepted and every one accepted is closed.
+    bool waitAllClosed(size_t n, std::chrono::seconds bound)
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_for(lock, bound, [&] { return _accepted >= n && _closed == _accepted; });
+    }
+
+    long received() const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _received;
+    }
+
+private:
+    void received(Ice::Int n)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _received += n;
+    }
+
+    mutable std::mutex _mutex;
+    std::condition_variable _changed;
+    size_t _accepted = 0;
+    size_t _closed = 0;
+    long _received = 0;
+};
+
+// Whether the other end closed or reset the connection within the bound,
+// what it sent before (the validation) read and dropped.
+bool
+closedWithin(int fd, std::chrono::milliseconds bound)
+{
+    const auto until = std::chrono::steady_clock::now() + bound;
+    for(;;)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd p = {fd, POLLIN, 0};
+        if(left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1)
+        {
+            return false;
+        }
+        char buffer[256];
+        const ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if(n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+        {
+            return true;
+        }
+    }
+}
+
+// How the refused connection leaves: at once after its messages, as a
+// churner does (its peer is gone by the time the middleware has validated
+// it, often reset by that validation), or only when the door cuts it.
+struct Leaving
+{
+    const char* name;
+    bool atOnce;
+};
+
+const Leaving leavings[] = {
+    {"closed_at_once", true},
+    {"left_open", false},
+};
+
+struct ReadCase
+{
+    UserCase user;
+    Leaving leaving;
+};
+
+std::vector<ReadCase>
+readCases()
+{
+    std::vector<ReadCase> cases;
+    for(const UserCase& user : users)
+    {
+        for(const Leaving& leaving : leavings)
+        {
+            cases.push_back({user, leaving});
+        }
+    }
+    return cases;
+}
+
+class RefusedUnread : public ::testing::TestWithParam<ReadCase>
+{
+};
+
+}
+
+// Connections no communicator of this process opened, each sending small
+// compressed messages (each unpacks to 250 KB) as soon as it is up: the
+// middleware never takes a byte of them out of their sockets, so never
+// unpacks one, whether the kernel keeps their bytes back (the socket filter)
+// or lets the small window take them in (an ordinary user here).
+TEST_P(RefusedUnread, NoByteOfARefusedConnectionIsReadByTheMiddleware)
+{
+    if(GetParam().user.ordinary)
+    {
+        ASSERT_EQ("", runAsOrdinaryUser());
+    }
+    const IceUtil::Handle<ReadBytes> bytes = new ReadBytes;
+    const AdmissionPtr admission = new Admission(bytes, nullptr);
+    Ice::InitializationData data = boundedInitData();
+    data.observer = admission->observer();
+    const Ice::CommunicatorPtr communicator = Ice::initialize(data);
+    const Ice::ObjectAdapterPtr adapter = communicator->createObjectAdapterWithEndpoints("forward", "tcp -h 127.0.0.1");
+    const int port = Ice::TCPEndpointInfoPtr::dynamicCast(adapter->getEndpoints().at(0)->getInfo())->port;
+    admission->guard(adapter, Ice::ACM());
+    adapter->add(new Pinged, Ice::stringToIdentity("pinged"));
+    adapter->activate();
+
+    const int connections = 50;
+    const std::string padding = compressedPadding(28); // more than the small window
+    std::vector<int> open;
+    int sent = 0; // the door may have cut one before it sent anything
+    for(int i = 0; i < connections; ++i)
+    {
+        const int fd = connectLoopback(port);
+        ASSERT_LE(0, fd);
+        sent += send(fd, padding.data(), padding.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0 ? 1 : 0;
+        if(GetParam().leaving.atOnce)
+        {
+            close(fd);
+        }
+        else
+        {
+            open.push_back(fd);
+        }
+    }
+    for(int fd : open)
+    {
+        EXPECT_TRUE(closedWithin(fd, 10000ms)) << "a refused connection is still open";
+        close(fd);
+    }
+    ASSERT_LT(0, sent) << "no refused connection got to send anything";
+    ASSERT_TRUE(bytes->waitAllClosed(connections, 30s)) << "the middleware has not closed every refused connection";
+    EXPECT_EQ(0, bytes->received()) << "the middleware read what refused connections sent";
+
+    // The door still decides: the program's own connection is admitted and read.
+    Ice::ObjectPrx own = communicator->stringToProxy("pinged:tcp -h 127.0.0.1 -p " + std::to_string(port))
+                             ->ice_collocationOptimized(false);
+    bounded("a call over the program's own connection", [&] { own->ice_ping(); }, 10s);
+    EXPECT_LT(0, bytes->received());
+
+    admission->stopListening();
+    communicator->destroy();
+    admission->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, RefusedUnread, ::testing::ValuesIn(readCases()),
+                         [](const ::testing::TestParamInfo<ReadCase>& info) {
+                             return std::string(info.param.user.name) + "_" + info.param.leaving.name;
+                         });

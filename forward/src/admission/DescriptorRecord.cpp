@@ -45,22 +45,7 @@ DescriptorRecord::find(unsigned long inode, bool thorough)
     {
         return w->second;
     }
-    // The kernel gives a new descriptor the lowest number free: lowest
-    // first, the numbers free at the last look and those of sockets, which
-    // come and go far more often than files (one closed since is free
-    // again), then those past the highest.
-    std::vector<int> likely;
-    auto f = _free.begin();
-    auto h = _sockets.begin();
-    while(likely.size() < likelyLooks && (f != _free.end() || h != _sockets.end()))
-    {
-        likely.push_back(h == _sockets.end() || (f != _free.end() && *f < *h) ? *f++ : *h++);
-    }
-    for(int fd = _top; likely.size() < likelyLooks + pastTheHighest; ++fd)
-    {
-        likely.push_back(fd);
-    }
-    for(int fd : likely)
+    for(int fd : likely())
     {
         if(probe(fd, inode))
         {
@@ -74,6 +59,49 @@ DescriptorRecord::find(unsigned long inode, bool thorough)
     const std::map<unsigned long, int> held = scan();
     const auto found = held.find(inode);
     return found != held.end() ? found->second : -1;
+}
+
+int
+DescriptorRecord::findWhere(const std::function<bool(int, unsigned long)>& wanted, unsigned long& inode)
+{
+    const DescriptorLook look;
+    for(int fd : likely())
+    {
+        unsigned long now = 0;
+        if(!heldAt(fd, now))
+        {
+            released(fd);
+            continue;
+        }
+        record(fd, now);
+        if(now != 0 && wanted(fd, now))
+        {
+            inode = now;
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// The kernel gives a new descriptor the lowest number free: lowest first,
+// the numbers free at the last look and those of sockets, which come and go
+// far more often than files (one closed since is free again), then those
+// past the highest.
+std::vector<int>
+DescriptorRecord::likely() const
+{
+    std::vector<int> numbers;
+    auto f = _free.begin();
+    auto h = _sockets.begin();
+    while(numbers.size() < likelyLooks && (f != _free.end() || h != _sockets.end()))
+    {
+        numbers.push_back(h == _sockets.end() || (f != _free.end() && *f < *h) ? *f++ : *h++);
+    }
+    for(int fd = _top; numbers.size() < likelyLooks + pastTheHighest; ++fd)
+    {
+        numbers.push_back(fd);
+    }
+    return numbers;
 }
 
 std::map<unsigned long, int>

@@ -1,8 +1,10 @@
 #ifndef DESCRIPTOR_RECORD_H
 #define DESCRIPTOR_RECORD_H
 
+#include <functional>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace IceForward
 {
@@ -21,6 +23,9 @@ public:
     // none; thorough: every descriptor is looked at when the likely ones
     // don't have it (else -1 may only mean "not among the likely ones").
     int find(unsigned long inode, bool thorough);
+    // Among the likely descriptors only, one of a socket that wanted takes
+    // (given its descriptor and inode), with that inode; -1 if none.
+    int findWhere(const std::function<bool(int, unsigned long)>& wanted, unsigned long& inode);
     // Every socket held now, by inode, with its descriptor: one look at
     // each descriptor, which the record then holds.
     std::map<unsigned long, int> scan();
@@ -29,6 +34,7 @@ public:
     void released(int fd);
 
 private:
+    std::vector<int> likely() const;
     bool probe(int fd, unsigned long inode);
     void record(int fd, unsigned long inode);
     void forgetWhere(unsigned long inode, int fd);

@@ -1,4 +1,5 @@
 #include <admission/DoorKeeper.h>
+#include <admission/DoorStep.h>
 #include <admission/Gate.h>
 
 #include <arpa/inet.h>
@@ -49,20 +50,6 @@ onSocket(unsigned long inode, int seenAt, F f)
     f(fd);
     close(fd);
     return true;
-}
-
-// Resets the connection under whoever holds the socket: reads end, writes
-// fail, and the last close sends a reset instead of waiting for the peer.
-// What it sent and the middleware has not read yet goes unread.
-bool
-cut(unsigned long inode, int seenAt)
-{
-    return onSocket(inode, seenAt, [](int fd) {
-        const linger reset = {1, 0};
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
-        shutdown(fd, SHUT_RDWR);
-        drain(fd);
-    });
 }
 
 // The socket of the connection accepted with these ends. The kernel answers
@@ -183,6 +170,13 @@ DoorKeeper::DoorKeeper(const Ice::ObjectAdapterPtr& adapter, const std::shared_p
         wakeUp(reported);
     });
     _reports->onAccepted([reported] { wakeUp(reported); });
+    // Without the filter, plainly foreign connections with bytes to read are
+    // cut before the middleware reads them; this thread decides the rest.
+    if(!_gate->filtered())
+    {
+        const auto step = std::make_shared<const DoorStep>(_own, _reports, _address, _port);
+        _reports->onArrival([step](const TcpEnds& accepted) { return step->refused(accepted); });
+    }
     _thread = std::thread(&DoorKeeper::run, this);
 }
 
@@ -205,6 +199,7 @@ DoorKeeper::stop()
 {
     stopListening();
     _reports->onOpened(nullptr);
+    _reports->onArrival(nullptr);
     _reports->onAccepted(nullptr);
     if(!_thread.joinable())
     {

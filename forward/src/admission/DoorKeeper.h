@@ -29,6 +29,8 @@ class Gate;
 // the report of our own connection opens it, before its first request.
 // Each connection is found by the communicator's report that it accepted
 // it, so a decision costs the same however many descriptors are open.
+// Without the socket filter the door step (DoorStep) cuts the plainly
+// foreign ones before, on the middleware's thread.
 // Runs on a thread of its own from construction to stop().
 class DoorKeeper : public IceUtil::Shared
 {

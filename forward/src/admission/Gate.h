@@ -33,6 +33,10 @@ public:
     // full speed.
     void open(int fd) const;
 
+    // Whether the socket filter holds: no byte of a refused connection is
+    // even acknowledged.
+    bool filtered() const { return _filterError == 0; }
+
     // What it does not hold, for the program's log; empty where it all holds.
     std::string weakness() const;
 

@@ -91,6 +91,13 @@ OwnSockets::descriptorOf(unsigned long inode, bool thorough) const
     return _record.find(inode, thorough);
 }
 
+int
+OwnSockets::descriptorWhere(const std::function<bool(int)>& wanted, unsigned long& inode) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _record.findWhere([&](int fd, unsigned long at) { return !_before.count(at) && wanted(fd); }, inode);
+}
+
 void
 OwnSockets::released(int fd) const
 {

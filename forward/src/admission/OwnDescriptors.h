@@ -27,6 +27,9 @@ public:
     // none (or held it before). Not thorough: only the likely descriptors
     // are looked at, so -1 may also mean that it was not among them.
     int descriptorOf(unsigned long inode, bool thorough = true) const;
+    // Among the likely descriptors, one of a socket made since this was
+    // made that wanted takes (given its descriptor), with its inode; -1 if none.
+    int descriptorWhere(const std::function<bool(int)>& wanted, unsigned long& inode) const;
     // The socket last seen at fd is gone (a hint: its number is taken next).
     void released(int fd) const;
     // Those held now, by inode, with the descriptor of each: one look at every descriptor.

@@ -112,6 +112,39 @@ ReportedConnections::establishingTo(int port) const
     return _establishing.count(port) != 0;
 }
 
+bool
+ReportedConnections::mayBeOpened(const TcpEnds& accepted, int port) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _establishing.count(port) != 0 || _open.count(accepted.reversed()) != 0;
+}
+
+bool
+ReportedConnections::arrived(const TcpEnds& ends)
+{
+    std::shared_ptr<const std::function<bool(const TcpEnds&)>> check;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        check = _arrival;
+    }
+    if(check && (*check)(ends))
+    {
+        return true;
+    }
+    if(ends.remotePort != 0)
+    {
+        accepted(ends);
+    }
+    return false;
+}
+
+void
+ReportedConnections::onArrival(const std::function<bool(const TcpEnds&)>& refused)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _arrival = refused ? std::make_shared<const std::function<bool(const TcpEnds&)>>(refused) : nullptr;
+}
+
 void
 ReportedConnections::onAccepted(const std::function<void()>& wake)
 {

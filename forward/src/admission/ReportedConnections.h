@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -55,11 +56,25 @@ public:
     // Called at the first accepted() after takeAccepted(), under our lock, as onOpened's.
     void onAccepted(const std::function<void()>& wake);
 
+    // An incoming connection was reported before the middleware reads from
+    // it (validated, not yet active): handed to the check set by onArrival,
+    // on the middleware's thread and outside our lock; true if it was
+    // refused there. Else, or without a check, it is accepted() as any
+    // report. A remote port 0: its peer is gone, and the kernel no longer
+    // names it by its ends (never accepted()).
+    bool arrived(const TcpEnds& ends);
+    void onArrival(const std::function<bool(const TcpEnds&)>& refused);
+
     // The middleware starts and ends establishing a connection to a port
     // (from before its connect up to the validation read, or the failure).
     void establishing(int port);
     void established(int port);
     bool establishingTo(int port) const;
+    // Whether the connection accepted with these ends may be one the
+    // middleware opened: reported open, or while it establishes one to the
+    // port (from before its connect up to its report): else it is not, nor
+    // can it become one.
+    bool mayBeOpened(const TcpEnds& accepted, int port) const;
 
 private:
     mutable std::mutex _mutex;
@@ -67,6 +82,7 @@ private:
     std::set<TcpEnds> _open;
     std::function<void(const TcpEnds&)> _opened;
     std::function<void()> _wakeAccepted;
+    std::shared_ptr<const std::function<bool(const TcpEnds&)>> _arrival;
     std::vector<TcpEnds> _accepted;
     bool _acceptedDropped = false;
     std::map<int, int> _establishing; // by port, how many

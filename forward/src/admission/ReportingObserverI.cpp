@@ -20,6 +20,33 @@ tcpPort(const Ice::EndpointPtr& endpoint)
     return tcp ? tcp->port : 0;
 }
 
+// An incoming connection is reported validated and held before the
+// middleware activates it: only then does it read what the connection sent.
+bool
+beforeReading(Ice::Instrumentation::ConnectionState state)
+{
+    return state == Ice::Instrumentation::ICE_ENUM(ConnectionState, ConnectionStateValidating) ||
+           state == Ice::Instrumentation::ICE_ENUM(ConnectionState, ConnectionStateHolding);
+}
+
+// The ends of an accepted connection whose peer is gone already (reset,
+// often by the validation the middleware sent to a peer that had closed):
+// its remote end 0, since the kernel no longer names it. What it sent
+// before is still there for the middleware to read.
+bool
+peerGone(const Ice::ConnectionInfoPtr& info, TcpEnds& ends)
+{
+    Ice::IPConnectionInfoPtr ip = ICE_DYNAMIC_CAST(Ice::IPConnectionInfo, info);
+    if(!ip || !ip->remoteAddress.empty() || !ipv4Address(ip->localAddress, ends.localAddress))
+    {
+        return false;
+    }
+    ends.localPort = ip->localPort;
+    ends.remoteAddress = 0;
+    ends.remotePort = 0;
+    return true;
+}
+
 // Tells the reports how long the middleware establishes a connection to a
 // port: from before its connect up to the validation read, which a busy
 // client thread may hold up. Hands everything on to the program's observer.
@@ -110,6 +137,11 @@ ReportingObserverI::getConnectionObserver(const Ice::ConnectionInfoPtr& info, co
         {
             _reports->opened(ends);
         }
+    }
+    else if(info && info->incoming && beforeReading(state) && (tcpEnds(info, ends) || peerGone(info, ends)))
+    {
+        // On the thread that accepted it, which reads from it only once this returns.
+        _reports->arrived(ends);
     }
     else if(info && info->incoming &&
             state != Ice::Instrumentation::ICE_ENUM(ConnectionState, ConnectionStateClosing) &&

@@ -166,6 +166,14 @@ public:
 class TextTable : public SocketTable
 {
 public:
+    // Each question reads the whole table.
+    void quickFindAll(const std::vector<TcpEnds>& ends, std::vector<TcpSocket>& found,
+                      std::vector<Result>& results) override
+    {
+        found.assign(ends.size(), TcpSocket());
+        results.assign(ends.size(), Unavailable);
+    }
+
     Result find(const TcpEnds& ends, TcpSocket& socket) override
     {
         bool found = false;
@@ -261,6 +269,17 @@ FallbackTable::findAll(const std::vector<TcpEnds>& ends, std::vector<TcpSocket>&
     if(!results.empty() && results[0] == Unavailable)
     {
         _fallback.findAll(ends, found, results);
+    }
+}
+
+void
+FallbackTable::quickFindAll(const std::vector<TcpEnds>& ends, std::vector<TcpSocket>& found,
+                            std::vector<Result>& results)
+{
+    _first.quickFindAll(ends, found, results);
+    if(!results.empty() && results[0] == Unavailable)
+    {
+        _fallback.quickFindAll(ends, found, results);
     }
 }
 

@@ -50,6 +50,13 @@ public:
     // table is read as a whole.
     virtual void findAll(const std::vector<TcpEnds>& ends, std::vector<TcpSocket>& found,
                          std::vector<Result>& results);
+    // findAll() where it costs about the same however many sockets the
+    // machine has; all Unavailable where only a read of a whole table can answer.
+    virtual void quickFindAll(const std::vector<TcpEnds>& ends, std::vector<TcpSocket>& found,
+                              std::vector<Result>& results)
+    {
+        findAll(ends, found, results);
+    }
 };
 
 // The text table /proc/net/tcp, for kernels without socket diagnostics.
@@ -63,6 +70,7 @@ public:
 
     Result find(const TcpEnds&, TcpSocket&) override;
     void findAll(const std::vector<TcpEnds>&, std::vector<TcpSocket>&, std::vector<Result>&) override;
+    void quickFindAll(const std::vector<TcpEnds>&, std::vector<TcpSocket>&, std::vector<Result>&) override;
 
 private:
     SocketTable& _first;

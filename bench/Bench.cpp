@@ -22,10 +22,13 @@
 #include <QApplication>
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -77,11 +80,13 @@ runItems(std::vector<Row>& rows)
 // Started as root, the client becomes an ordinary user, and the attackers
 // it starts then would be that user too: a copy of bench_attacker allowed to
 // change its user becomes another one (nobody) first, as other users'
-// processes are. Empty where that cannot be had (not root, no setcap).
+// processes are. Only root and that user's group may run the copy. Empty
+// where that cannot be had (not root, no setcap).
 std::string
 attackerAsAnotherUser()
 {
-    if(geteuid() != 0 || access("/usr/sbin/setcap", X_OK) != 0)
+    const char* const setcap = "/usr/sbin/setcap";
+    if(geteuid() != 0 || access(setcap, X_OK) != 0)
     {
         return std::string();
     }
@@ -92,18 +97,26 @@ attackerAsAnotherUser()
     }
     giveToOrdinaryUser(dir); // so that the client, once that user, removes it; the copy stays root's
     const std::string copy = std::string(dir) + "/bench_attacker";
-    const std::string make = "cp '" + options.binDir + "/bench_attacker' '" + copy + "' && chmod 0755 '" + copy +
-                             "' && /usr/sbin/setcap cap_setuid,cap_setgid=ep '" + copy + "'";
-    if(std::system(make.c_str()) != 0)
+    std::error_code copied;
+    std::filesystem::copy_file(options.binDir + "/bench_attacker", copy, copied);
+    const gid_t group = ordinaryUserGroup();
+    pid_t child = -1;
+    int status = -1;
+    const char* const argv[] = {setcap, "cap_setuid,cap_setgid=ep", copy.c_str(), nullptr};
+    if(copied || chown(copy.c_str(), 0, group) != 0 || chmod(copy.c_str(), 0750) != 0 ||
+       posix_spawn(&child, setcap, nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0 ||
+       waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     {
+        std::filesystem::remove_all(dir, copied);
         std::cerr << "the attackers run as the client's user: no copy of bench_attacker may change its user"
                   << std::endl;
         return std::string();
     }
     std::atexit([] {
-        if(!options.attacker.empty() && std::system(("rm -rf \"$(dirname '" + options.attacker + "')\"").c_str()) != 0)
+        if(!options.attacker.empty())
         {
-            // Left in /tmp.
+            std::error_code ignored; // left in /tmp
+            std::filesystem::remove_all(std::filesystem::path(options.attacker).parent_path(), ignored);
         }
     });
     return copy;

@@ -448,8 +448,8 @@ struct Leaving
 };
 
 const Leaving leavings[] = {
-    {"closed_at_once", true},
-    {"left_open", false},
+    {"ClosedAtOnce", true},
+    {"LeftOpen", false},
 };
 
 struct ReadCase

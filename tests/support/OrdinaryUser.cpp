@@ -39,6 +39,12 @@ runAsOrdinaryUser()
     return std::string();
 }
 
+gid_t
+ordinaryUserGroup()
+{
+    return ordinaryId;
+}
+
 void
 giveToOrdinaryUser(const std::string& dir)
 {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <sys/types.h>
+
 // Run as root, the process becomes an ordinary user for good: no groups,
 // every id that user's (not nobody, whom the intruders become, so that they
 // stay another user), no capabilities, and its /proc files its own again,
@@ -18,6 +20,9 @@ std::string runAsOrdinaryUser();
 // process, once it has become that user, can run what it holds and remove
 // it. No-op unless run as root.
 void giveToOrdinaryUser(const std::string& dir);
+
+// That ordinary user's group, which it alone is in.
+gid_t ordinaryUserGroup();
 
 // Whether this process may set a classic socket filter on a TCP socket:
 // not an unprivileged one on a kernel that keeps that to CAP_NET_ADMIN.

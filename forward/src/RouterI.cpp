@@ -68,7 +68,7 @@ RouterI::install(const Ice::CommunicatorPtr& communicator)
     const OwnEndpoint own(_adapter->getEndpoints());
     const int ownPort = own.port();
     _forwarder = ICE_MAKE_SHARED(
-        Forwarder, _upstream, _upstream ? new UpstreamSession(_upstream, _login, _credentials) : nullptr,
+        Forwarder, _upstream, _upstream ? std::make_shared<UpstreamSession>(_upstream, _login, _credentials) : nullptr,
         communicator->getProperties(), own, [admission, ownPort] { admission->dropOpened(ownPort); });
     try
     {

@@ -163,7 +163,7 @@ UpstreamSession::open()
         _connection = connection;
     }
     // Called at once if the connection is already gone.
-    UpstreamSessionPtr self(this);
+    const UpstreamSessionPtr self = shared_from_this();
     onClose(connection, [self](const Ice::ConnectionPtr& closed) { self->lost(closed); });
 }
 

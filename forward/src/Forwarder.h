@@ -74,7 +74,7 @@ private:
     bool _joined;
     mutable std::mutex _mutex;
 };
-ICE_DEFINE_PTR(ForwarderPtr, Forwarder);
+typedef IcePtr<Forwarder> ForwarderPtr;
 
 }
 

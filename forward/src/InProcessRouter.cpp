@@ -151,7 +151,7 @@ InProcessRouter::Impl::Impl(Ice::StringSeq* args, const Ice::InitializationData&
     communicator = Ice::initialize(args ? *args : none, data);
     try
     {
-        router = ICE_MAKE_SHARED(RouterI, communicator, credentials, admission, collisions);
+        router = makeIceObject<RouterI>(communicator, credentials, admission, collisions);
         router->install(communicator);
     }
     catch(...)

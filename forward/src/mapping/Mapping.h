@@ -277,18 +277,6 @@ private:
 };
 typedef std::shared_ptr<const OnewayFailures> OnewayFailuresPtr;
 
-// The parameters of InProcessRouter's constructors and of its
-// setOnewayFailureHandler(), and what is made of them.
-#ifdef ICE_CPP11_MAPPING
-#    define ICEFORWARD_CREDENTIALS_PARAMETERS CredentialsProvider credentials, CredentialsRefused refused
-#    define ICEFORWARD_CREDENTIALS Credentials(std::move(credentials), std::move(refused))
-#    define ICEFORWARD_ONEWAY_HANDLER_PARAMETER OnewayFailureHandler handler
-#else
-#    define ICEFORWARD_CREDENTIALS_PARAMETERS const CredentialsProviderPtr& credentials
-#    define ICEFORWARD_CREDENTIALS Credentials(credentials)
-#    define ICEFORWARD_ONEWAY_HANDLER_PARAMETER const OnewayFailureHandlerPtr& handler
-#endif
-
 }
 
 #endif

@@ -74,6 +74,7 @@ public:
 
 private:
     std::shared_ptr<ForwardedCall> self() { return std::static_pointer_cast<ForwardedCall>(shared_from_this()); }
+
     void response(bool ok, const ByteRange& outParams);
     void sent();
     // Lets the worker's drain go on once Ice is done writing the call.

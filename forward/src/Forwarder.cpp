@@ -50,8 +50,8 @@ Forwarder::dispatch(const Reply& reply, std::vector<Ice::Byte> inParams, const I
     }
     // A oneway's caller waits for no answer.
     _context->worker().add(std::make_shared<ForwardedCall>(proxy, _session, reply, std::move(inParams), current,
-                                                          _repeatedFailures, oneways,
-                                                          current.requestId != 0 ? _outstanding : nullptr, _context));
+                                                           _repeatedFailures, oneways,
+                                                           current.requestId != 0 ? _outstanding : nullptr, _context));
 }
 
 void

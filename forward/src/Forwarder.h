@@ -4,8 +4,8 @@
 #include <Deadline.h>
 #include <IceForward/Forwarding.h>
 #include <OwnEndpoint.h>
-#include <Timer.h>
 #include <RepeatedFailures.h>
+#include <Timer.h>
 #include <UpstreamSession.h>
 #include <WorkerContext.h>
 #include <mapping/Mapping.h>

@@ -114,7 +114,7 @@ TEST_F(TimerTest, DestroyDropsWhatIsNotDueAndWhatComesAfterIt)
 {
     std::atomic<bool> due(false);
     timer.schedule([&due] { due = true; }, 1h);
-    bounded("the destroy", [this] { timer.destroy(); }, 10s);
+    bounded("the destroy", [this] { timer.destroy(); });
     timer.schedule([&due] { due = true; }, 0ms);
     // Its thread is gone: nothing can run the task any more.
     EXPECT_FALSE(due);
@@ -138,7 +138,7 @@ TEST_F(TimerTest, DestroyReturnsOnlyOnceTheRunningTaskHasEnded)
         std::this_thread::sleep_for(50ms);
         leave.open();
     });
-    bounded("the destroy", [this] { timer.destroy(); }, 10s);
+    bounded("the destroy", [this] { timer.destroy(); });
     EXPECT_TRUE(ended);
     opener.join();
 }

@@ -267,8 +267,8 @@ InProcessRouter::InProcessRouter(int& argc, char* argv[], const std::string& con
 {
 }
 
-InProcessRouter::InProcessRouter(Ice::StringSeq& args, const std::string& configFile,
-                                 CredentialsProvider credentials, CredentialsRefused refused) :
+InProcessRouter::InProcessRouter(Ice::StringSeq& args, const std::string& configFile, CredentialsProvider credentials,
+                                 CredentialsRefused refused) :
     _impl(new Impl(&args, fromConfigFile(configFile), Credentials(std::move(credentials), std::move(refused))))
 {
 }

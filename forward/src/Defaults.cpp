@@ -1,7 +1,5 @@
 #include <Defaults.h>
 
-#include <IceUtil/StringUtil.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -14,10 +12,23 @@ const char* const closeTimeoutKeys[3] = {"Ice.Override.CloseTimeout", "Ice.Overr
 namespace
 {
 
+// Without the blanks around it that Ice's own reading of a number skips.
+std::string
+trim(const std::string& value)
+{
+    const char* const blanks = " \t\r\n";
+    const std::string::size_type begin = value.find_first_not_of(blanks);
+    if(begin == std::string::npos)
+    {
+        return std::string();
+    }
+    return value.substr(begin, value.find_last_not_of(blanks) - begin + 1);
+}
+
 bool
 isNumber(const std::string& value)
 {
-    const std::string trimmed = IceUtilInternal::trim(value);
+    const std::string trimmed = trim(value);
     if(trimmed.empty())
     {
         return false;

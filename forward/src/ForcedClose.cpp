@@ -29,7 +29,7 @@ ForcedClose::ForcedClose(const std::vector<Ice::ObjectPrxPtr>& targets, const st
 }
 
 void
-ForcedClose::runTimerTask()
+ForcedClose::run()
 {
     for(ConnectionLookup& lookup : _lookups)
     {

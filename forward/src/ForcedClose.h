@@ -4,7 +4,6 @@
 #include <mapping/Mapping.h>
 
 #include <Ice/Ice.h>
-#include <IceUtil/Timer.h>
 
 #include <functional>
 #include <vector>
@@ -17,7 +16,7 @@ namespace IceForward
 // stops reading holds a connection's close, and a send stuck in front of it
 // is bounded only by the connection's write time-out, not by the close
 // time-out.
-class ForcedClose : public IceUtil::TimerTask
+class ForcedClose
 {
 public:
     // Finds the connections now, while the communicator can still look them
@@ -26,7 +25,8 @@ public:
     // dropOthers: drops the rest, which the library holds no proxy of.
     ForcedClose(const std::vector<Ice::ObjectPrxPtr>& targets, const std::function<void()>& dropOthers);
 
-    void runTimerTask() override;
+    // Once the close bound has passed.
+    void run();
 
 private:
     std::vector<Ice::ConnectionPtr> _connections;

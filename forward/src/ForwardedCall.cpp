@@ -107,7 +107,7 @@ ForwardedCall::execute()
 {
     _held = true;
     _context->worker().hold();
-    _context->queues().take(this);
+    _context->queues().take(self());
 }
 
 void
@@ -149,7 +149,7 @@ ForwardedCall::send(const Ice::ObjectPrxPtr& target)
 {
     try
     {
-        IceUtil::Handle<ForwardedCall> self(this);
+        const ForwardedCallPtr self = this->self();
         InvocationHandlers handlers;
         if(oneway())
         {

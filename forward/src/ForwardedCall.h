@@ -73,6 +73,8 @@ public:
     void failed(const Ice::Exception& ex);
 
 private:
+    std::shared_ptr<ForwardedCall> self() { return std::static_pointer_cast<ForwardedCall>(shared_from_this()); }
+
     void response(bool ok, const ByteRange& outParams);
     void sent();
     // Lets the worker's drain go on once Ice is done writing the call.
@@ -92,7 +94,7 @@ private:
     const std::shared_ptr<WorkerContext> _context;
     bool _held; // counted by the worker's hold()
 };
-typedef IceUtil::Handle<ForwardedCall> ForwardedCallPtr;
+typedef std::shared_ptr<ForwardedCall> ForwardedCallPtr;
 
 }
 

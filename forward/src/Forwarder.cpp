@@ -49,8 +49,9 @@ Forwarder::dispatch(const Reply& reply, std::vector<Ice::Byte> inParams, const I
         return;
     }
     // A oneway's caller waits for no answer.
-    _context->worker().add(new ForwardedCall(proxy, _session, reply, std::move(inParams), current, _repeatedFailures,
-                                             oneways, current.requestId != 0 ? _outstanding : nullptr, _context));
+    _context->worker().add(std::make_shared<ForwardedCall>(proxy, _session, reply, std::move(inParams), current,
+                                                           _repeatedFailures, oneways,
+                                                           current.requestId != 0 ? _outstanding : nullptr, _context));
 }
 
 void
@@ -91,12 +92,9 @@ Forwarder::shutdown(const Deadline& deadline)
                 targets.push_back(proxy.second);
             }
         }
-        _closeTimer = new IceUtil::Timer;
-        _closeTask = ICE_MAKE_SHARED(ForcedClose, targets, _dropOthers);
-        // IceUtil::Timer takes an IceUtil::Time.
-        _closeTimer->schedule(_closeTask,
-                              IceUtil::Time::microSeconds(
-                                  std::chrono::duration_cast<std::chrono::microseconds>(deadline.left()).count()));
+        const std::shared_ptr<ForcedClose> close = std::make_shared<ForcedClose>(targets, _dropOthers);
+        _closeTimer.reset(new Timer);
+        _closeTimer->schedule([close] { close->run(); }, deadline.left());
     }
     if(_session)
     {
@@ -109,10 +107,8 @@ Forwarder::destroy()
 {
     if(_closeTimer)
     {
-        // The task is freed here once the timer's thread is joined, never
-        // on that thread while this one still lets go of its handle.
+        // No forced close runs once the router is gone.
         _closeTimer->destroy();
-        _closeTask = ICE_NULLPTR;
     }
     _context->worker().destroy();
     if(!_joined)

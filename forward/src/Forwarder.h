@@ -5,13 +5,13 @@
 #include <IceForward/Forwarding.h>
 #include <OwnEndpoint.h>
 #include <RepeatedFailures.h>
+#include <Timer.h>
 #include <UpstreamSession.h>
 #include <WorkerContext.h>
 #include <mapping/Mapping.h>
 
 #include <Ice/Ice.h>
 #include <Ice/Router.h>
-#include <IceUtil/Timer.h>
 
 #include <atomic>
 #include <functional>
@@ -70,13 +70,11 @@ private:
     OnewayFailuresPtr _onewayFailures;
     const std::shared_ptr<std::atomic<size_t>> _outstanding;
     const std::function<void()> _dropOthers;
-    // Ice's timer: a cancellable delayed task in a few lines, where std:: would need its own thread and wake-up.
-    IceUtil::TimerPtr _closeTimer;
-    IceUtil::TimerTaskPtr _closeTask;
+    std::unique_ptr<Timer> _closeTimer; // of the forced close, once the shutdown has a bound
     bool _joined;
     mutable std::mutex _mutex;
 };
-ICE_DEFINE_PTR(ForwarderPtr, Forwarder);
+typedef IcePtr<Forwarder> ForwarderPtr;
 
 }
 

@@ -1,5 +1,6 @@
 #include <Defaults.h>
 #include <DescriptorLimit.h>
+#include <InProcessRouterImpl.h>
 #include <InProcessRouterInternals.h>
 
 #include <Ice/Ice.h>
@@ -55,16 +56,6 @@ thread_local const IceThreads* IceThreads::current = nullptr;
 namespace
 {
 
-// What Ice::initialize(configFile) makes of a configuration file.
-Ice::InitializationData
-fromConfigFile(const std::string& configFile)
-{
-    Ice::InitializationData data;
-    data.properties = Ice::createProperties();
-    data.properties->load(configFile);
-    return data;
-}
-
 // Why teardown() may not run on the calling thread, empty if it may;
 // onIceThread: the thread is one of the communicator's own.
 std::string
@@ -87,46 +78,14 @@ teardownRefusal(const RouterIPtr& router, bool onIceThread)
 
 }
 
-// Hidden like every internal: the class it belongs to is exported.
-class __attribute__((visibility("hidden"))) InProcessRouter::Impl
+Ice::InitializationData
+fromConfigFile(const std::string& configFile)
 {
-public:
-    // args: the command line, whose Ice options are taken out; null: none.
-    Impl(Ice::StringSeq* args, const Ice::InitializationData&, const Credentials&);
-
-    // The same with argc and argv, as Ice::initialize takes them.
-    static std::unique_ptr<Impl> make(int& argc, char* argv[], const Ice::InitializationData&, const Credentials&);
-
-    // The destructor's teardown, also of a router another is moved onto:
-    // nothing for an empty one or one torn down already. Throws nothing.
-    static void end(std::unique_ptr<Impl>) noexcept;
-
-    void teardown();
-    bool tornDown();
-    std::string refusal() const { return teardownRefusal(router, iceThreads->runsHere()); }
-
-    std::shared_ptr<IceThreads> iceThreads;
-    Ice::CommunicatorPtr communicator;
-    RouterIPtr router;
-
-private:
-    enum State
-    {
-        Installed,
-        TearingDown,
-        TornDown
-    };
-
-    void runSteps();
-    // The calls still waiting for their replies are the mark of a program
-    // that destroys what their callbacks report to (its window) before the
-    // router: their callbacks may run after that.
-    void warnOfOutstandingCalls() const;
-
-    std::mutex _mutex;
-    std::condition_variable _ended;
-    State _state;
-};
+    Ice::InitializationData data;
+    data.properties = Ice::createProperties();
+    data.properties->load(configFile);
+    return data;
+}
 
 InProcessRouter::Impl::Impl(Ice::StringSeq* args, const Ice::InitializationData& initData,
                             const Credentials& credentials) :
@@ -151,7 +110,7 @@ InProcessRouter::Impl::Impl(Ice::StringSeq* args, const Ice::InitializationData&
     communicator = Ice::initialize(args ? *args : none, data);
     try
     {
-        router = ICE_MAKE_SHARED(RouterI, communicator, credentials, admission, collisions);
+        router = makeIceObject<RouterI>(communicator, credentials, admission, collisions);
         router->install(communicator);
     }
     catch(...)
@@ -315,40 +274,6 @@ InProcessRouterInternals::servant(const InProcessRouter& router)
     return router._impl->router;
 }
 
-InProcessRouter::InProcessRouter(int& argc, char* argv[], const Ice::InitializationData& initData,
-                                 ICEFORWARD_CREDENTIALS_PARAMETERS) :
-    _impl(Impl::make(argc, argv, initData, ICEFORWARD_CREDENTIALS))
-{
-}
-
-InProcessRouter::InProcessRouter(Ice::StringSeq& args, const Ice::InitializationData& initData,
-                                 ICEFORWARD_CREDENTIALS_PARAMETERS) :
-    _impl(new Impl(&args, initData, ICEFORWARD_CREDENTIALS))
-{
-}
-
-InProcessRouter::InProcessRouter(const Ice::InitializationData& initData, ICEFORWARD_CREDENTIALS_PARAMETERS) :
-    _impl(new Impl(nullptr, initData, ICEFORWARD_CREDENTIALS))
-{
-}
-
-InProcessRouter::InProcessRouter(int& argc, char* argv[], const std::string& configFile,
-                                 ICEFORWARD_CREDENTIALS_PARAMETERS) :
-    _impl(Impl::make(argc, argv, fromConfigFile(configFile), ICEFORWARD_CREDENTIALS))
-{
-}
-
-InProcessRouter::InProcessRouter(Ice::StringSeq& args, const std::string& configFile,
-                                 ICEFORWARD_CREDENTIALS_PARAMETERS) :
-    _impl(new Impl(&args, fromConfigFile(configFile), ICEFORWARD_CREDENTIALS))
-{
-}
-
-InProcessRouter::InProcessRouter(const std::string& configFile, ICEFORWARD_CREDENTIALS_PARAMETERS) :
-    _impl(new Impl(nullptr, fromConfigFile(configFile), ICEFORWARD_CREDENTIALS))
-{
-}
-
 InProcessRouter::~InProcessRouter()
 {
     Impl::end(std::move(_impl));
@@ -388,16 +313,22 @@ InProcessRouter::communicator() const
     return _impl ? _impl->communicator : none;
 }
 
-void
-InProcessRouter::setOnewayFailureHandler(ICEFORWARD_ONEWAY_HANDLER_PARAMETER)
+std::string
+InProcessRouter::Impl::refusal() const
 {
-    if(!_impl)
+    return teardownRefusal(router, iceThreads->runsHere());
+}
+
+void
+InProcessRouter::Impl::setOnewayFailures(Impl* router, const OnewayFailuresPtr& oneways)
+{
+    if(!router)
     {
         // A handler that is never called would lose the failures unseen.
         throw std::logic_error("IceForward::InProcessRouter::setOnewayFailureHandler() called on a router that "
                                "was moved from: it holds no router");
     }
-    _impl->router->setOnewayFailures(std::make_shared<OnewayFailures>(handler));
+    router->router->setOnewayFailures(oneways);
 }
 
 void

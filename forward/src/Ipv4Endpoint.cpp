@@ -9,7 +9,8 @@ ipv4Endpoint(const Ice::EndpointInfoPtr& info, Ipv4Endpoint& endpoint)
 {
     for(Ice::EndpointInfoPtr i = info; i; i = i->underlying)
     {
-        Ice::TCPEndpointInfoPtr tcp = ICE_DYNAMIC_CAST(Ice::TCPEndpointInfo, i);
+        // Only looked at while i holds it: a plain pointer, spelt alike in both mappings.
+        const Ice::TCPEndpointInfo* tcp = dynamic_cast<const Ice::TCPEndpointInfo*>(i.get());
         if(tcp && ipv4Address(tcp->host, endpoint.address))
         {
             endpoint.port = tcp->port;

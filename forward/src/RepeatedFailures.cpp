@@ -61,14 +61,14 @@ RepeatedFailures::fromProperties(const Ice::PropertiesPtr& properties)
         properties->getPropertyAsListWithDefault("Ice.RetryIntervals", Ice::StringSeq(1, "0"));
     if(intervals.empty() || intervalOf(intervals.front()) == -1)
     {
-        return new RepeatedFailures(intervals.empty() ? 1 : 0, repeatMargin);
+        return std::make_shared<RepeatedFailures>(intervals.empty() ? 1 : 0, repeatMargin);
     }
     std::chrono::steady_clock::duration wait = repeatMargin;
     for(const std::string& value : intervals)
     {
         wait += std::chrono::milliseconds(std::max(0, intervalOf(value)));
     }
-    return new RepeatedFailures(static_cast<int>(intervals.size()), wait);
+    return std::make_shared<RepeatedFailures>(static_cast<int>(intervals.size()), wait);
 }
 
 bool

@@ -18,7 +18,7 @@ namespace IceForward
 // caller's middleware will send again. The forwarding already applied the
 // retry policy toward the target, so a repeat is answered with the same
 // failure instead of being forwarded (and retried) once more.
-class RepeatedFailures : public IceUtil::Shared
+class RepeatedFailures
 {
 public:
     // retries: how often the caller's middleware sends a request again after
@@ -27,7 +27,7 @@ public:
 
     // Ice.RetryIntervals as the caller's middleware reads it: one retry per
     // entry, none when the first is -1, one when it is not set.
-    static IceUtil::Handle<RepeatedFailures> fromProperties(const Ice::PropertiesPtr&);
+    static std::shared_ptr<RepeatedFailures> fromProperties(const Ice::PropertiesPtr&);
 
     // Called before the failure is relayed: whoever sends the repeat must find it.
     // target: the caller's proxy, whose kind decides whether a missing object is retried.
@@ -70,7 +70,7 @@ private:
     std::chrono::steady_clock::time_point _nextExpiry;
     mutable std::mutex _mutex;
 };
-typedef IceUtil::Handle<RepeatedFailures> RepeatedFailuresPtr;
+typedef std::shared_ptr<RepeatedFailures> RepeatedFailuresPtr;
 
 }
 

@@ -67,8 +67,8 @@ RouterI::install(const Ice::CommunicatorPtr& communicator)
     const AdmissionPtr admission = _admission;
     const OwnEndpoint own(_adapter->getEndpoints());
     const int ownPort = own.port();
-    _forwarder = ICE_MAKE_SHARED(
-        Forwarder, _upstream, _upstream ? new UpstreamSession(_upstream, _login, _credentials) : nullptr,
+    _forwarder = makeIceObject<Forwarder>(
+        _upstream, _upstream ? std::make_shared<UpstreamSession>(_upstream, _login, _credentials) : nullptr,
         communicator->getProperties(), own, [admission, ownPort] { admission->dropOpened(ownPort); });
     try
     {
@@ -83,12 +83,11 @@ RouterI::install(const Ice::CommunicatorPtr& communicator)
         auto overLoopback = [&](const Ice::ObjectPtr& servant) {
             return _adapter->addWithUUID(servant)
                 ->ice_endpoints(listening)
-                ->ice_router(ICE_NULLPTR)
+                ->ice_router(nullptr)
                 ->ice_collocationOptimized(false);
         };
         _clientProxy = overLoopback(checkedForwarder);
-        Ice::RouterPrxPtr router =
-            ICE_UNCHECKED_CAST(Ice::RouterPrx, overLoopback(_admission->checked(ICE_SHARED_FROM_THIS)));
+        Ice::RouterPrxPtr router = Ice::uncheckedCast<Ice::RouterPrx>(overLoopback(_admission->checked(self())));
         _routerProxy = router;
         _collisions->tell(_logger, router->ice_getIdentity());
         communicator->setDefaultRouter(router);
@@ -101,7 +100,7 @@ RouterI::install(const Ice::CommunicatorPtr& communicator)
         try
         {
             destroy();
-            communicator->setDefaultRouter(ICE_NULLPTR);
+            communicator->setDefaultRouter(nullptr);
             _adapter->destroy();
         }
         catch(...)
@@ -124,7 +123,7 @@ RouterI::getClientProxy(OptionalBool& hasRoutingTable, const Ice::Current&) cons
 Ice::ObjectPrxPtr
 RouterI::getServerProxy(const Ice::Current&) const
 {
-    return ICE_NULLPTR;
+    return nullptr;
 }
 
 Ice::ObjectProxySeq

@@ -68,7 +68,7 @@ private:
     const AdmissionPtr _admission;
     const Credentials _credentials;
 };
-ICE_DEFINE_PTR(RouterIPtr, RouterI);
+typedef IcePtr<RouterI> RouterIPtr;
 
 }
 

@@ -57,7 +57,7 @@ upstreamLogin(const Ice::RouterPrxPtr& upstream, const Ice::PropertiesPtr& prope
 }
 
 UpstreamSession::UpstreamSession(const Ice::RouterPrxPtr& upstream, UpstreamLogin login, const Credentials& provider) :
-    _router(ICE_UNCHECKED_CAST(Glacier2::RouterPrx, upstream)),
+    _router(Ice::uncheckedCast<Glacier2::RouterPrx>(upstream)),
     _login(login),
     _provider(provider),
     _haveCredentials(false),
@@ -163,7 +163,7 @@ UpstreamSession::open()
         _connection = connection;
     }
     // Called at once if the connection is already gone.
-    UpstreamSessionPtr self(this);
+    const UpstreamSessionPtr self = shared_from_this();
     onClose(connection, [self](const Ice::ConnectionPtr& closed) { self->lost(closed); });
 }
 
@@ -261,7 +261,7 @@ UpstreamSession::lost(const Ice::ConnectionPtr& connection)
     {
         return;
     }
-    _connection = ICE_NULLPTR;
+    _connection = nullptr;
     if(!_failure)
     {
         _failure.reset(new UpstreamSessionException(nullptr, 0, SessionReason::lost(cause.get())));

@@ -40,11 +40,11 @@ UpstreamLogin upstreamLogin(const Ice::RouterPrxPtr& upstream, const Ice::Proper
 // The session with the upstream Glacier2 router that every forwarded request
 // needs. Opened by the worker before the first request, kept alive with
 // heartbeats, and destroyed at exit.
-class UpstreamSession : public IceUtil::Shared
+class UpstreamSession : public std::enable_shared_from_this<UpstreamSession>
 {
 public:
     UpstreamSession(const Ice::RouterPrxPtr& upstream, UpstreamLogin, const Credentials&);
-    ~UpstreamSession() override;
+    ~UpstreamSession();
 
     // On the worker, before each forwarded request: opens the session if
     // there is none yet. Throws what keeps the request from being
@@ -91,7 +91,7 @@ private:
     Ice::ConnectionPtr _connection; // of the live session
     std::unique_ptr<UpstreamSessionException> _failure;
 };
-typedef IceUtil::Handle<UpstreamSession> UpstreamSessionPtr;
+typedef std::shared_ptr<UpstreamSession> UpstreamSessionPtr;
 
 // A request that fails through the upstream router as its session goes
 // fails because of that, which says more than the broken connection. Null

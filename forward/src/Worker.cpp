@@ -65,7 +65,7 @@ Worker::~Worker()
 void
 Worker::start()
 {
-    const WorkerPtr self(this);
+    const WorkerPtr self = shared_from_this();
     _thread = std::thread([self] { self->run(); });
 }
 
@@ -98,7 +98,7 @@ Worker::post(std::function<void()> step)
     if(!_destroyed)
     {
         _lastArrival = std::chrono::steady_clock::now();
-        _calls.push_back(new Step(std::move(step)));
+        _calls.push_back(std::make_shared<Step>(std::move(step)));
         _changed.notify_all(); // the worker, or a drain waiting on the same condition
     }
 }

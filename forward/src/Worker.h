@@ -3,42 +3,43 @@
 
 #include <Deadline.h>
 
-#include <IceUtil/Handle.h>
-#include <IceUtil/Shared.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace IceForward
 {
 
-class Call : public IceUtil::Shared
+// A call keeps itself alive while Ice holds one of its callbacks.
+class Call : public std::enable_shared_from_this<Call>
 {
 public:
+    virtual ~Call() = default;
+
     // Runs on the worker. Must not throw, nor wait on the network.
     virtual void execute() = 0;
 
     // The worker will never run this call: answer its originator instead.
     virtual void abandon() = 0;
 };
-typedef IceUtil::Handle<Call> CallPtr;
+typedef std::shared_ptr<Call> CallPtr;
 
 // One worker thread that runs calls one at a time, first in, first out.
 // A call that waits for Ice (a connect, a write) does not hold the worker:
 // it is held (hold()) and lets go (release()) once Ice is done with it, and
 // whatever it has to do on the worker then comes back with post().
-class Worker : public IceUtil::Shared
+class Worker : public std::enable_shared_from_this<Worker>
 {
 public:
     // stopped: run on the worker once it runs no more calls, before the
     // calls it will not run are abandoned.
     explicit Worker(std::function<void()> stopped = nullptr);
-    ~Worker() override;
+    ~Worker();
 
     void start();
     // Waits for the worker to end; tell it to stop first (destroy, drain).
@@ -86,7 +87,7 @@ private:
     bool _running;             // the worker runs a call
     bool _destroyed;           // the worker runs no more calls
 };
-typedef IceUtil::Handle<Worker> WorkerPtr;
+typedef std::shared_ptr<Worker> WorkerPtr;
 
 }
 

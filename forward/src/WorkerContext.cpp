@@ -5,7 +5,7 @@ namespace IceForward
 
 WorkerContext::WorkerContext(const OwnEndpoint& own) :
     _own(own),
-    _worker(new Worker([this] { _queues.abandonAll(); })),
+    _worker(std::make_shared<Worker>([this] { _queues.abandonAll(); })),
     _queues(*_worker, _own)
 {
 }

@@ -68,7 +68,7 @@ TEST_F(RepeatedFailuresTest, OnlyTheSameRequestOnItsConnectionIsAnsweredFromMemo
     };
     for(const Case& c : cases)
     {
-        RepeatedFailuresPtr failures = new RepeatedFailures(1, std::chrono::seconds(60));
+        RepeatedFailuresPtr failures = std::make_shared<RepeatedFailures>(1, std::chrono::seconds(60));
         failures->relayed(request, params, target, failure);
         Ice::Current repeat = request;
         std::vector<Ice::Byte> repeatParams = params;
@@ -93,7 +93,7 @@ TEST_F(RepeatedFailuresTest, OnlyTheSameRequestOnItsConnectionIsAnsweredFromMemo
 TEST_F(RepeatedFailuresTest, AFailureIsForgottenAfterItsKeepTime)
 {
     const std::chrono::milliseconds keep(50);
-    RepeatedFailuresPtr failures = new RepeatedFailures(1, keep);
+    RepeatedFailuresPtr failures = std::make_shared<RepeatedFailures>(1, keep);
     const std::chrono::steady_clock::time_point relayedAt = std::chrono::steady_clock::now();
     failures->relayed(request, params, target, failure);
     // Waits for the keep time to have passed, the state this needs.

@@ -127,11 +127,11 @@ protected:
 
     CallPtr call(const std::string& name, std::function<void()> body = nullptr)
     {
-        return new TestCall(journal, name, body);
+        return std::make_shared<TestCall>(journal, name, body);
     }
 
     Journal journal;
-    WorkerPtr queue = new Worker;
+    WorkerPtr queue = std::make_shared<Worker>();
     bool joined = false;
 };
 

@@ -4,6 +4,7 @@
 #include <IceForward/Forwarding.h>
 #include <IceForward/Upstream.h>
 #include <FailureMark.h>
+#include <InProcessRouterImpl.h>
 #include <mapping/Mapping.h>
 
 #include <chrono>
@@ -237,6 +238,51 @@ void
 rethrowOriginal(const std::exception_ptr& failure)
 {
     std::rethrow_exception(originalFailure(failure));
+}
+
+// InProcessRouter's constructors and setOnewayFailureHandler() as this
+// mapping spells their parameters.
+
+InProcessRouter::InProcessRouter(int& argc, char* argv[], const Ice::InitializationData& initData,
+                                 CredentialsProvider credentials, CredentialsRefused refused) :
+    _impl(Impl::make(argc, argv, initData, Credentials(std::move(credentials), std::move(refused))))
+{
+}
+
+InProcessRouter::InProcessRouter(Ice::StringSeq& args, const Ice::InitializationData& initData,
+                                 CredentialsProvider credentials, CredentialsRefused refused) :
+    _impl(new Impl(&args, initData, Credentials(std::move(credentials), std::move(refused))))
+{
+}
+
+InProcessRouter::InProcessRouter(const Ice::InitializationData& initData, CredentialsProvider credentials,
+                                 CredentialsRefused refused) :
+    _impl(new Impl(nullptr, initData, Credentials(std::move(credentials), std::move(refused))))
+{
+}
+
+InProcessRouter::InProcessRouter(int& argc, char* argv[], const std::string& configFile,
+                                 CredentialsProvider credentials, CredentialsRefused refused) :
+    _impl(Impl::make(argc, argv, fromConfigFile(configFile), Credentials(std::move(credentials), std::move(refused))))
+{
+}
+
+InProcessRouter::InProcessRouter(Ice::StringSeq& args, const std::string& configFile, CredentialsProvider credentials,
+                                 CredentialsRefused refused) :
+    _impl(new Impl(&args, fromConfigFile(configFile), Credentials(std::move(credentials), std::move(refused))))
+{
+}
+
+InProcessRouter::InProcessRouter(const std::string& configFile, CredentialsProvider credentials,
+                                 CredentialsRefused refused) :
+    _impl(new Impl(nullptr, fromConfigFile(configFile), Credentials(std::move(credentials), std::move(refused))))
+{
+}
+
+void
+InProcessRouter::setOnewayFailureHandler(OnewayFailureHandler handler)
+{
+    Impl::setOnewayFailures(_impl.get(), std::make_shared<OnewayFailures>(std::move(handler)));
 }
 
 }

@@ -4,6 +4,7 @@
 #include <IceForward/Forwarding.h>
 #include <IceForward/Upstream.h>
 #include <FailureMark.h>
+#include <InProcessRouterImpl.h>
 #include <mapping/Mapping.h>
 
 #include <chrono>
@@ -293,6 +294,49 @@ rethrowOriginal(const Ice::Exception& failure)
 {
     originalFailure(failure)->ice_throw();
     std::terminate(); // not reached: ice_throw always throws
+}
+
+// InProcessRouter's constructors and setOnewayFailureHandler() as this
+// mapping spells their parameters.
+
+InProcessRouter::InProcessRouter(int& argc, char* argv[], const Ice::InitializationData& initData,
+                                 const CredentialsProviderPtr& credentials) :
+    _impl(Impl::make(argc, argv, initData, Credentials(credentials)))
+{
+}
+
+InProcessRouter::InProcessRouter(Ice::StringSeq& args, const Ice::InitializationData& initData,
+                                 const CredentialsProviderPtr& credentials) :
+    _impl(new Impl(&args, initData, Credentials(credentials)))
+{
+}
+
+InProcessRouter::InProcessRouter(const Ice::InitializationData& initData, const CredentialsProviderPtr& credentials) :
+    _impl(new Impl(nullptr, initData, Credentials(credentials)))
+{
+}
+
+InProcessRouter::InProcessRouter(int& argc, char* argv[], const std::string& configFile,
+                                 const CredentialsProviderPtr& credentials) :
+    _impl(Impl::make(argc, argv, fromConfigFile(configFile), Credentials(credentials)))
+{
+}
+
+InProcessRouter::InProcessRouter(Ice::StringSeq& args, const std::string& configFile,
+                                 const CredentialsProviderPtr& credentials) :
+    _impl(new Impl(&args, fromConfigFile(configFile), Credentials(credentials)))
+{
+}
+
+InProcessRouter::InProcessRouter(const std::string& configFile, const CredentialsProviderPtr& credentials) :
+    _impl(new Impl(nullptr, fromConfigFile(configFile), Credentials(credentials)))
+{
+}
+
+void
+InProcessRouter::setOnewayFailureHandler(const OnewayFailureHandlerPtr& handler)
+{
+    Impl::setOnewayFailures(_impl.get(), std::make_shared<OnewayFailures>(handler));
 }
 
 }

@@ -4,8 +4,8 @@
 // What Ice's two C++ mappings spell differently, declared once for the
 // library's code that is written once for both; mapping/Cpp98.cpp and
 // mapping/Cpp11.cpp define it, the build compiles the one of its mapping.
-// Only types whose members differ are chosen here; Ice's own ICE_* macros
-// do the rest.
+// Ice's own ICE_* macros remain only where a line must spell a mapping's
+// enumerator or signature, which a name here would merely rename.
 
 #include <IceForward/Forwarding.h>
 #include <IceForward/Upstream.h>
@@ -91,15 +91,44 @@ private:
 // A servant locator that finds servant for every request.
 Ice::ServantLocatorPtr locatorOf(const Ice::ObjectPtr& servant);
 
-// Lets a servant of the C++11 mapping make a proxy-worthy pointer to
-// itself; nothing in the C++98 one, whose servants count their references.
+// The mapping's pointer to an object of the library's that Ice holds (a
+// servant, an observer), and the one way it is made: a std::shared_ptr in
+// the C++11 mapping, an IceUtil::Handle, which the object counts, in the
+// C++98 one.
 #ifdef ICE_CPP11_MAPPING
-template<class T> using SelfReference = std::enable_shared_from_this<T>;
-#else
-class NoSelfReference
+template<class T> using IcePtr = std::shared_ptr<T>;
+
+template<class T, class... Args>
+IcePtr<T>
+makeIceObject(Args&&... args)
 {
+    return std::make_shared<T>(std::forward<Args>(args)...);
+}
+#else
+template<class T> using IcePtr = IceUtil::Handle<T>;
+
+template<class T, class... Args>
+IcePtr<T>
+makeIceObject(Args&&... args)
+{
+    return new T(std::forward<Args>(args)...);
+}
+#endif
+
+// Lets such an object hand Ice a pointer to itself, self(): it must have
+// been made by makeIceObject.
+#ifdef ICE_CPP11_MAPPING
+template<class T> class SelfReference : public std::enable_shared_from_this<T>
+{
+protected:
+    IcePtr<T> self() { return this->shared_from_this(); }
 };
-template<class T> using SelfReference = NoSelfReference;
+#else
+template<class T> class SelfReference
+{
+protected:
+    IcePtr<T> self() { return static_cast<T*>(this); }
+};
 #endif
 
 // What a forwarded call hears back, on a thread of Ice's (or, for sent, on
@@ -247,18 +276,6 @@ private:
 #endif
 };
 typedef std::shared_ptr<const OnewayFailures> OnewayFailuresPtr;
-
-// The parameters of InProcessRouter's constructors and of its
-// setOnewayFailureHandler(), and what is made of them.
-#ifdef ICE_CPP11_MAPPING
-#    define ICEFORWARD_CREDENTIALS_PARAMETERS CredentialsProvider credentials, CredentialsRefused refused
-#    define ICEFORWARD_CREDENTIALS Credentials(std::move(credentials), std::move(refused))
-#    define ICEFORWARD_ONEWAY_HANDLER_PARAMETER OnewayFailureHandler handler
-#else
-#    define ICEFORWARD_CREDENTIALS_PARAMETERS const CredentialsProviderPtr& credentials
-#    define ICEFORWARD_CREDENTIALS Credentials(credentials)
-#    define ICEFORWARD_ONEWAY_HANDLER_PARAMETER const OnewayFailureHandlerPtr& handler
-#endif
 
 }
 

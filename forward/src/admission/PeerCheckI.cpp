@@ -1,3 +1,4 @@
+#include <Answers.h>
 #include <admission/PeerCheckI.h>
 #include <admission/TcpEnds.h>
 #include <mapping/Mapping.h>
@@ -92,11 +93,7 @@ PeerCheckI::dispatch(Ice::Request& request)
     const Ice::Current& current = request.getCurrent();
     if(!current.con)
     {
-        // A collocated call, made in this process against its own rule (a
-        // proxy that names the adapter's endpoint is one): worth a warning.
-        throw Ice::SecurityException(__FILE__, __LINE__,
-                                     "request refused: it came over no connection (its target is this client's "
-                                     "own router, reached as a collocated object)");
+        collocatedRefusal()->ice_throw();
     }
     if(!_connections->admits(current.con))
     {

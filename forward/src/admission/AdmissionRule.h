@@ -1,8 +1,8 @@
 #ifndef ADMISSION_RULE_H
 #define ADMISSION_RULE_H
 
-#include <admission/OwnDescriptors.h>
-#include <admission/SocketTables.h>
+#include <admission/OwnSockets.h>
+#include <admission/SocketTable.h>
 
 #include <chrono>
 #include <functional>

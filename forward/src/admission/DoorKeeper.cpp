@@ -1,3 +1,4 @@
+#include <admission/DescriptorLook.h>
 #include <admission/DoorKeeper.h>
 #include <admission/DoorStep.h>
 #include <admission/Gate.h>

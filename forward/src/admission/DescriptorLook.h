@@ -5,6 +5,8 @@
 
 #include <admission/TcpEnds.h>
 
+#include <unistd.h>
+
 namespace IceForward
 {
 
@@ -34,6 +36,22 @@ bool connectedEnds(int fd, unsigned long inode, TcpEnds& ends);
 int duplicateSocket(unsigned long inode, int fd);
 // Keeps a descriptor spare from now on, for duplicateSocket.
 void keepSpareDescriptor();
+
+// Runs f on a descriptor of our own for the socket seen at seenAt, unless it
+// is closed meanwhile; false then.
+template<class F>
+bool
+onSocket(unsigned long inode, int seenAt, F f)
+{
+    const int fd = duplicateSocket(inode, seenAt);
+    if(fd < 0)
+    {
+        return false;
+    }
+    f(fd);
+    close(fd);
+    return true;
+}
 
 }
 

@@ -143,25 +143,33 @@ ConnectionJudge::judge(const Gate& gate, Undecided u, const TcpSocket& mine, Soc
                           peerFd = peerDescriptor(*_own, peer);
                           return peerFd >= 0;
                       });
-    const bool own = ours && _reports->reported(u.ends);
-    if(ours && !own && mayWait(u, now))
+    AdmissionEvidence evidence = {};
+    evidence.ours = ours;
+    evidence.reported = ours && _reports->reported(u.ends);
+    evidence.waited = now - u.since;
+    evidence.patience = patience(evidence);
+    const AdmissionVerdict verdict = admissionOf(evidence);
+    if(verdict == AdmissionVerdict::Wait)
     {
         const auto reportDue = u.since + reportWait;
         u.next = now < reportDue ? reportDue : std::min(now + reportWait / 4, u.since + establishingWait);
         _undecided[u.inode] = u; // undecided for now
         return;
     }
-    settle(gate, u.inode, u.fd, own, peer, peerFd);
+    settle(gate, u.inode, u.fd, verdict == AdmissionVerdict::Admitted, peer, peerFd);
 }
 
 // Our own connection waits for its report while nothing it sends reaches the
 // adapter: up to reportWait, and for as long as the middleware is still
 // establishing a connection to the adapter (its client thread, which reads
 // the validation and reports, may be held by a slow callback), up to establishingWait.
-bool
-ConnectionJudge::mayWait(const Undecided& u, Clock::time_point now) const
+std::chrono::steady_clock::duration
+ConnectionJudge::patience(const AdmissionEvidence& evidence) const
 {
-    return now < u.since + reportWait || (now < u.since + establishingWait && _reports->establishingTo(_listening.port));
+    // Asked only where it matters: the report has not come.
+    const bool establishing = evidence.ours && !evidence.reported && evidence.waited >= reportWait &&
+                              _reports->establishingTo(_listening.port);
+    return establishing ? establishingWait : reportWait;
 }
 
 void

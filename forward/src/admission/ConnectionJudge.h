@@ -2,6 +2,7 @@
 #define CONNECTION_JUDGE_H
 
 #include <Ipv4Endpoint.h>
+#include <admission/AdmissionRule.h>
 #include <admission/OwnSockets.h>
 #include <admission/ReportedConnections.h>
 #include <admission/SocketTable.h>
@@ -62,7 +63,7 @@ private:
     void judgeAll(const Gate&, const std::vector<Undecided>&, Clock::time_point now);
     void judge(const Gate&, Undecided, const TcpSocket& mine, SocketTable::Result peerFound, const TcpSocket& peer,
                Clock::time_point now);
-    bool mayWait(const Undecided&, Clock::time_point now) const;
+    std::chrono::steady_clock::duration patience(const AdmissionEvidence&) const;
     void settle(const Gate&, unsigned long inode, int fd, bool admitted, const TcpSocket& peer, int peerFd);
     void forgetGone();
     void lookAtEverySocket(std::vector<Undecided>& found, Clock::time_point now);

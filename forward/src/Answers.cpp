@@ -92,6 +92,16 @@ ownRouterRefusal(const std::string& target, const std::string& address, int port
             address + ":" + std::to_string(port) + ")"));
 }
 
+std::unique_ptr<Ice::Exception>
+collocatedRefusal()
+{
+    // A security exception, not a missing object: worth a warning.
+    return std::unique_ptr<Ice::Exception>(new Ice::SecurityException(
+        nullptr, 0,
+        "request refused: it came over no connection (its target is this client's own router, reached as a "
+        "collocated object)"));
+}
+
 namespace SessionReason
 {
 

@@ -36,6 +36,11 @@ std::unique_ptr<Ice::Exception> notForwardedAnswer();
 // listening at address:port.
 std::unique_ptr<Ice::Exception> ownRouterRefusal(const std::string& target, const std::string& address, int port);
 
+// The answer of a request dispatched to the adapter "forward" over no
+// connection: a collocated call made in this process against its own rule
+// (a proxy that names the adapter's endpoint is one).
+std::unique_ptr<Ice::Exception> collocatedRefusal();
+
 // The upstream session's reasons to refuse every request (or, for an
 // unreachable router, this one), given router, the router's proxy.
 namespace SessionReason

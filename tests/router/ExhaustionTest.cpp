@@ -6,7 +6,7 @@
 #include <Routed.h>
 
 #include <admission/ReportedConnections.h>
-#include <admission/SocketTables.h>
+#include <admission/SocketTable.h>
 
 #include <gtest/gtest.h>
 

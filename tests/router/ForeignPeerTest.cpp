@@ -7,6 +7,7 @@
 #include <Routed.h>
 
 #include <admission/AdmissionRule.h>
+#include <admission/DescriptorLook.h>
 #include <admission/ReportedConnections.h>
 #include <admission/ReportingObserverI.h>
 #include <Net.h>

@@ -1,6 +1,7 @@
 #include <admission/Admission.h>
 #include <admission/DoorKeeper.h>
-#include <admission/OwnDescriptors.h>
+#include <admission/OwnConnections.h>
+#include <admission/OwnSockets.h>
 #include <admission/PeerCheckI.h>
 #include <admission/ReportingObserverI.h>
 

@@ -25,19 +25,45 @@ peerDescriptor(const OwnSockets& own, const TcpSocket& peer)
     return own.descriptorOf(peer.inode, peer.uid == geteuid());
 }
 
+AdmissionVerdict
+admissionOf(const AdmissionEvidence& evidence)
+{
+    if(!evidence.ours)
+    {
+        return AdmissionVerdict::Refused;
+    }
+    if(evidence.reported)
+    {
+        return AdmissionVerdict::Admitted;
+    }
+    return evidence.waited < evidence.patience ? AdmissionVerdict::Wait : AdmissionVerdict::Refused;
+}
+
 bool
 peerIsOwn(const TcpEnds& ends, const OwnSockets& own, const ReportedConnections& reports,
           std::chrono::milliseconds wait, SocketTable& table)
 {
-    const auto until = std::chrono::steady_clock::now() + wait;
+    const auto since = std::chrono::steady_clock::now();
     TcpSocket ours, peer;
     const SocketTable::Result oursFound = table.find(ends, ours);
     const SocketTable::Result peerFound = oursFound == SocketTable::Found ? table.find(ends.reversed(), peer)
                                                                           : SocketTable::NotFound;
-    // Another process's socket is refused at once; only one of ours waits.
-    return ownConnection(ends, oursFound, ours, peerFound, peer,
-                         [&](unsigned long inode) { return peerDescriptor(own, peer) >= 0 && inode == peer.inode; }) &&
-           reports.waitReported(ends, until);
+    AdmissionEvidence evidence = {};
+    evidence.ours = ownConnection(ends, oursFound, ours, peerFound, peer, [&](unsigned long inode) {
+        return peerDescriptor(own, peer) >= 0 && inode == peer.inode;
+    });
+    evidence.reported = evidence.ours && reports.reported(ends);
+    evidence.patience = wait;
+    for(;;)
+    {
+        const AdmissionVerdict verdict = admissionOf(evidence);
+        if(verdict != AdmissionVerdict::Wait)
+        {
+            return verdict == AdmissionVerdict::Admitted;
+        }
+        evidence.reported = reports.waitReported(ends, since + wait);
+        evidence.waited = std::chrono::steady_clock::now() - since;
+    }
 }
 
 }

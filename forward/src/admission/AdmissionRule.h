@@ -1,8 +1,8 @@
 #ifndef ADMISSION_RULE_H
 #define ADMISSION_RULE_H
 
-#include <admission/OwnDescriptors.h>
-#include <admission/SocketTables.h>
+#include <admission/OwnSockets.h>
+#include <admission/SocketTable.h>
 
 #include <chrono>
 #include <functional>
@@ -21,6 +21,28 @@ bool ownConnection(const TcpEnds& ends, SocketTable::Result oursFound, const Tcp
 
 // A descriptor of the peer's socket if this process holds it, else -1.
 int peerDescriptor(const OwnSockets& own, const TcpSocket& peer);
+
+// What is known of one connection the adapter accepted: the kernel's half
+// of the rule (ownConnection), and the report from this process's own Ice.
+struct AdmissionEvidence
+{
+    bool ours;                                     // ownConnection() holds
+    bool reported;                                 // its other end was reported open
+    std::chrono::steady_clock::duration waited;    // since it was first seen
+    std::chrono::steady_clock::duration patience;  // how long it may wait for the report
+};
+
+enum class AdmissionVerdict
+{
+    Admitted,
+    Refused,
+    Wait // ours, and the report may still come
+};
+
+// The whole rule, the one every caller applies: another process's
+// connection is refused at once; ours is admitted with its report, waits
+// for it while patience lasts, and is refused after.
+AdmissionVerdict admissionOf(const AdmissionEvidence&);
 
 class ReportedConnections;
 

@@ -1,10 +1,8 @@
 #include <admission/DescriptorRecord.h>
-#include <admission/OwnDescriptors.h>
+#include <admission/DescriptorLook.h>
 
-#include <cstdlib>
 #include <vector>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,17 +112,10 @@ DescriptorRecord::scan()
     _free.clear();
     _top = 0;
     std::map<unsigned long, int> sockets;
-    DIR* fds = opendir("/proc/self/fd");
-    if(!fds)
+    for(int fd : openDescriptors())
     {
-        return sockets;
-    }
-    const int own = dirfd(fds);
-    while(const dirent* entry = readdir(fds))
-    {
-        const int fd = std::atoi(entry->d_name);
         unsigned long inode = 0;
-        if(entry->d_name[0] != '.' && fd != own && heldAt(fd, inode))
+        if(heldAt(fd, inode))
         {
             record(fd, inode);
             if(inode != 0)
@@ -133,7 +124,6 @@ DescriptorRecord::scan()
             }
         }
     }
-    closedir(fds);
     return sockets;
 }
 

@@ -46,6 +46,9 @@ private:
     int _top = 0;                        // past the highest number held
 };
 
+// The descriptors this process has open, as the kernel lists them.
+std::vector<int> openDescriptors();
+
 }
 
 #endif

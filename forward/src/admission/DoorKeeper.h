@@ -1,17 +1,17 @@
 #ifndef DOOR_KEEPER_H
 #define DOOR_KEEPER_H
 
-#include <admission/AdmissionRule.h>
+#include <Ipv4Endpoint.h>
+#include <admission/ConnectionJudge.h>
+#include <admission/OwnSockets.h>
 #include <admission/ReportedConnections.h>
 
 #include <Ice/Ice.h>
 
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <memory>
 #include <thread>
-#include <vector>
 
 namespace IceForward
 {
@@ -47,25 +47,7 @@ public:
     void stop();
 
 private:
-    typedef std::chrono::steady_clock Clock;
-
-    struct Decided
-    {
-        bool admitted;
-        bool cut;             // a refused one whose cut went through
-        int fd;               // where the adapter's middleware holds it
-        unsigned long peer;   // an admitted one's other end, 0 if unknown
-        int peerFd;
-    };
-
-    struct Undecided
-    {
-        TcpEnds ends;
-        unsigned long inode; // 0: not yet known (a connection just reported)
-        int fd;
-        Clock::time_point since; // when it was first seen
-        Clock::time_point next;  // when to look at it again without a report
-    };
+    typedef ConnectionJudge::Clock Clock;
 
     void run();
     int nextLook(Clock::time_point now) const;
@@ -79,18 +61,10 @@ private:
     void checkListener(Clock::time_point now);
 
     void decideNewConnections(Clock::time_point now);
-    void judgeAll(const std::vector<Undecided>&, Clock::time_point now);
-    void judge(Undecided, const TcpSocket& mine, SocketTable::Result peerFound, const TcpSocket& peer,
-               Clock::time_point now);
-    bool mayWait(const Undecided&, Clock::time_point now) const;
-    void settle(unsigned long inode, int fd, bool admitted, const TcpSocket& peer, int peerFd);
-    void forgetGone();
-    void lookAtEverySocket(std::vector<Undecided>& found, Clock::time_point now);
 
     const std::shared_ptr<const OwnSockets> _own;
     const std::shared_ptr<ReportedConnections> _reports;
-    uint32_t _address;
-    int _port;
+    const Ipv4Endpoint _endpoint; // where the adapter listens
     std::shared_ptr<const Gate> _gate; // made on the first listener, before the adapter accepts
     std::atomic<bool> _listening;      // until stopListening()
     unsigned long _listener;      // the inode of the listener watched, 0 if none
@@ -103,8 +77,7 @@ private:
     std::atomic<bool> _stopping;
     bool _unlooked; // arrivals since the last look at every socket
     Clock::time_point _lastFullLook;
-    std::map<unsigned long, Decided> _decided;     // the adapter's connections, by inode
-    std::map<unsigned long, Undecided> _undecided; // those waiting for their report
+    ConnectionJudge _judge;
     std::thread _thread;
 };
 

@@ -1,7 +1,8 @@
 #include <admission/AdmissionRule.h>
+#include <admission/DescriptorLook.h>
 #include <admission/DoorStep.h>
 #include <admission/Gate.h>
-#include <admission/SocketTables.h>
+#include <admission/SocketTable.h>
 
 #include <netinet/in.h>
 #include <sys/ioctl.h>

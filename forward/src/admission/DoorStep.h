@@ -1,7 +1,7 @@
 #ifndef DOOR_STEP_H
 #define DOOR_STEP_H
 
-#include <admission/OwnDescriptors.h>
+#include <admission/OwnSockets.h>
 #include <admission/ReportedConnections.h>
 
 #include <atomic>

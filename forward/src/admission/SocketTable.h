@@ -1,5 +1,5 @@
-#ifndef SOCKET_TABLES_H
-#define SOCKET_TABLES_H
+#ifndef SOCKET_TABLE_H
+#define SOCKET_TABLE_H
 
 // The kernel's tables of TCP sockets: socket diagnostics over netlink, exact
 // and at a cost that does not grow with the machine's sockets, else the text

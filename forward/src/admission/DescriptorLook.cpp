@@ -1,7 +1,7 @@
-#include <admission/OwnDescriptors.h>
+#include <admission/DescriptorLook.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <mutex>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -72,56 +72,6 @@ SpareDescriptor spare;
 
 }
 
-OwnSockets::OwnSockets()
-{
-    for(const auto& held : _record.scan())
-    {
-        _before.insert(held.first);
-    }
-}
-
-int
-OwnSockets::descriptorOf(unsigned long inode, bool thorough) const
-{
-    if(inode == 0 || _before.count(inode))
-    {
-        return -1;
-    }
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _record.find(inode, thorough);
-}
-
-int
-OwnSockets::descriptorWhere(const std::function<bool(int)>& wanted, unsigned long& inode) const
-{
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _record.findWhere([&](int fd, unsigned long at) { return !_before.count(at) && wanted(fd); }, inode);
-}
-
-void
-OwnSockets::released(int fd) const
-{
-    std::lock_guard<std::mutex> lock(_mutex);
-    _record.released(fd);
-}
-
-std::map<unsigned long, int>
-OwnSockets::heldNow() const
-{
-    // Looked at without the lock, which others' quick looks need meanwhile.
-    DescriptorRecord fresh;
-    std::map<unsigned long, int> held = fresh.scan();
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _record = fresh;
-    }
-    for(unsigned long before : _before)
-    {
-        held.erase(before);
-    }
-    return held;
-}
-
 void
 keepSpareDescriptor()
 {
@@ -177,27 +127,6 @@ connectedEnds(int fd, unsigned long inode, TcpEnds& ends)
     ends.remoteAddress = remote.sin_addr.s_addr;
     ends.remotePort = ntohs(remote.sin_port);
     return true;
-}
-
-void
-shutDownEach(const OwnSockets& own, const std::function<bool(const TcpEnds&)>& chosen)
-{
-    for(const auto& held : own.heldNow())
-    {
-        TcpEnds ends;
-        if(!connectedEnds(held.second, held.first, ends) || !chosen(ends))
-        {
-            continue;
-        }
-        // Through a copy that is that socket for sure: the descriptor may
-        // have been closed and reused since it was seen.
-        const int copy = duplicateSocket(held.first, held.second);
-        if(copy >= 0)
-        {
-            shutdown(copy, SHUT_RDWR);
-            close(copy);
-        }
-    }
 }
 
 }

@@ -101,8 +101,8 @@ InProcessRouter::Impl::Impl(Ice::StringSeq* args, const Ice::InitializationData&
     // Only an observer given here hears of the connections the communicator
     // opens, and of the proxy of each invocation.
     const std::shared_ptr<IdentityCollisions> collisions = std::make_shared<IdentityCollisions>();
-    AdmissionPtr admission =
-        new Admission(initData.observer, [collisions](const Ice::ObjectPrxPtr& proxy) { collisions->invoked(proxy); });
+    const AdmissionPtr admission = std::make_shared<Admission>(
+        initData.observer, [collisions](const Ice::ObjectPrxPtr& proxy) { collisions->invoked(proxy); });
     data.observer = admission->observer();
     iceThreads = std::make_shared<IceThreads>();
     const std::shared_ptr<IceThreads> threads = iceThreads;

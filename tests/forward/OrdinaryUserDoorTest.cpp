@@ -310,7 +310,7 @@ TEST_P(StartUp, AConnectionMadeRightAfterListenIsResetBeforeTheAdapterAcceptsIt)
     }
     RecordingServer server;
     const IceUtil::Handle<AcceptCount> count = new AcceptCount;
-    const AdmissionPtr admission = new Admission(count, nullptr);
+    const AdmissionPtr admission = std::make_shared<Admission>(count, nullptr);
     Ice::InitializationData data = boundedInitData();
     data.observer = admission->observer();
     const Ice::CommunicatorPtr communicator = Ice::initialize(data);
@@ -490,7 +490,7 @@ TEST_P(RefusedUnread, NoByteOfARefusedConnectionIsReadByTheMiddleware)
         ASSERT_EQ("", runAsOrdinaryUser());
     }
     const IceUtil::Handle<ReadBytes> bytes = new ReadBytes;
-    const AdmissionPtr admission = new Admission(bytes, nullptr);
+    const AdmissionPtr admission = std::make_shared<Admission>(bytes, nullptr);
     Ice::InitializationData data = boundedInitData();
     data.observer = admission->observer();
     const Ice::CommunicatorPtr communicator = Ice::initialize(data);

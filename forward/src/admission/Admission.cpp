@@ -4,6 +4,7 @@
 #include <admission/OwnSockets.h>
 #include <admission/PeerCheckI.h>
 #include <admission/ReportingObserverI.h>
+#include <mapping/Mapping.h>
 
 #include <iterator>
 #include <set>
@@ -16,8 +17,8 @@ Admission::Admission(const Ice::Instrumentation::CommunicatorObserverPtr& progra
     // A socket held before now, as one inherited, may be another process's too.
     _own(std::make_shared<OwnSockets>()),
     _reports(std::make_shared<ReportedConnections>()),
-    _observer(ICE_MAKE_SHARED(ReportingObserverI, _reports, program, invoked)),
-    _connections(new OwnConnections(_own, _reports))
+    _observer(makeIceObject<ReportingObserverI>(_reports, program, invoked)),
+    _connections(std::make_shared<OwnConnections>(_own, _reports))
 {
 }
 
@@ -29,14 +30,14 @@ Admission::~Admission()
 Ice::ObjectPtr
 Admission::checked(const Ice::ObjectPtr& servant) const
 {
-    return ICE_MAKE_SHARED(PeerCheckI, servant, _connections);
+    return makeIceObject<PeerCheckI>(servant, _connections);
 }
 
 void
 Admission::guard(const Ice::ObjectAdapterPtr& adapter, const Ice::ACM& acm)
 {
     _connections->manageAs(acm);
-    _door = new DoorKeeper(adapter, _own, _reports);
+    _door = std::make_shared<DoorKeeper>(adapter, _own, _reports);
 }
 
 void

@@ -20,7 +20,7 @@ class ReportedConnections;
 // communicator is made with, since that is the only way to learn of them;
 // the door keeper decides each connection as the adapter accepts it, and the
 // check at dispatch decides again whatever reached a servant before that.
-class Admission : public IceUtil::Shared
+class Admission
 {
 public:
     // program: the observer the program gave, if any, which still sees
@@ -28,7 +28,7 @@ public:
     // each invocation the communicator starts.
     Admission(const Ice::Instrumentation::CommunicatorObserverPtr& program,
               const std::function<void(const Ice::ObjectPrxPtr&)>& invoked);
-    ~Admission() override;
+    ~Admission();
 
     Admission(const Admission&) = delete;
     Admission& operator=(const Admission&) = delete;
@@ -57,10 +57,10 @@ private:
     const std::shared_ptr<const OwnSockets> _own;
     const std::shared_ptr<ReportedConnections> _reports;
     const Ice::Instrumentation::CommunicatorObserverPtr _observer;
-    const IceUtil::Handle<OwnConnections> _connections;
-    IceUtil::Handle<DoorKeeper> _door;
+    const std::shared_ptr<OwnConnections> _connections;
+    std::shared_ptr<DoorKeeper> _door;
 };
-typedef IceUtil::Handle<Admission> AdmissionPtr;
+typedef std::shared_ptr<Admission> AdmissionPtr;
 
 }
 

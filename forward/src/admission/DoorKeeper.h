@@ -32,12 +32,12 @@ class Gate;
 // Without the socket filter the door step (DoorStep) cuts the plainly
 // foreign ones before, on the middleware's thread.
 // Runs on a thread of its own from construction to stop().
-class DoorKeeper : public IceUtil::Shared
+class DoorKeeper
 {
 public:
     DoorKeeper(const Ice::ObjectAdapterPtr&, const std::shared_ptr<const OwnSockets>& own,
                const std::shared_ptr<ReportedConnections>& reports);
-    ~DoorKeeper() override;
+    ~DoorKeeper();
 
     // From then on a listener the adapter makes anew is left alone. Call it
     // before the adapter is destroyed.

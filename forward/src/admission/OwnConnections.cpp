@@ -67,7 +67,7 @@ OwnConnections::admits(const Ice::ConnectionPtr& con)
     }
     last = std::make_pair(this, con);
     // Outside the lock: a connection that has closed meanwhile calls back at once.
-    OwnConnectionsPtr self(this);
+    const OwnConnectionsPtr self = shared_from_this();
     onClose(con, [self](const Ice::ConnectionPtr& closed) { self->forget(closed); });
     // The adapter monitors no connection of its own accord (see RouterI).
     con->setACM(_acm.timeout, _acm.close, _acm.heartbeat);

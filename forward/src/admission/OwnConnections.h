@@ -17,7 +17,7 @@ namespace IceForward
 // itself: the second line behind the door keeper, on the same rule, for
 // whatever reaches a servant. Each connection is judged once, on its first
 // request.
-class OwnConnections : public IceUtil::Shared
+class OwnConnections : public std::enable_shared_from_this<OwnConnections>
 {
 public:
     // own: the sockets of this process that may be a connection's other end;
@@ -47,7 +47,7 @@ private:
     std::mutex _mutex;
     std::set<Ice::ConnectionPtr> _admitted;
 };
-typedef IceUtil::Handle<OwnConnections> OwnConnectionsPtr;
+typedef std::shared_ptr<OwnConnections> OwnConnectionsPtr;
 
 }
 

@@ -1,4 +1,5 @@
 #include <admission/ReportingObserverI.h>
+#include <mapping/Mapping.h>
 
 #include <atomic>
 
@@ -16,7 +17,9 @@ tcpPort(const Ice::EndpointPtr& endpoint)
     {
         return 0;
     }
-    Ice::TCPEndpointInfoPtr tcp = ICE_DYNAMIC_CAST(Ice::TCPEndpointInfo, endpoint->getInfo());
+    const Ice::EndpointInfoPtr info = endpoint->getInfo();
+    // Only looked at while info holds it.
+    const Ice::TCPEndpointInfo* tcp = dynamic_cast<const Ice::TCPEndpointInfo*>(info.get());
     return tcp ? tcp->port : 0;
 }
 
@@ -36,7 +39,7 @@ beforeReading(Ice::Instrumentation::ConnectionState state)
 bool
 peerGone(const Ice::ConnectionInfoPtr& info, TcpEnds& ends)
 {
-    Ice::IPConnectionInfoPtr ip = ICE_DYNAMIC_CAST(Ice::IPConnectionInfo, info);
+    const Ice::IPConnectionInfo* ip = dynamic_cast<const Ice::IPConnectionInfo*>(info.get());
     if(!ip || !ip->remoteAddress.empty() || !ipv4Address(ip->localAddress, ends.localAddress))
     {
         return false;
@@ -169,7 +172,7 @@ ReportingObserverI::getConnectionEstablishmentObserver(const Ice::EndpointPtr& e
     {
         return program;
     }
-    return ICE_MAKE_SHARED(EstablishmentObserverI, _reports, port, program);
+    return makeIceObject<EstablishmentObserverI>(_reports, port, program);
 }
 
 Ice::Instrumentation::ObserverPtr

@@ -40,7 +40,8 @@ tcpEnds(const Ice::ConnectionInfoPtr& info, TcpEnds& ends)
 {
     for(Ice::ConnectionInfoPtr i = info; i; i = i->underlying)
     {
-        Ice::TCPConnectionInfoPtr tcp = ICE_DYNAMIC_CAST(Ice::TCPConnectionInfo, i);
+        // Only looked at while i holds it.
+        const Ice::TCPConnectionInfo* tcp = dynamic_cast<const Ice::TCPConnectionInfo*>(i.get());
         if(tcp)
         {
             return tcpEnds(tcp->localAddress, tcp->localPort, tcp->remoteAddress, tcp->remotePort, ends);

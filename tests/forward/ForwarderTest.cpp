@@ -370,13 +370,8 @@ TEST(ForwardAdapter, ListensOnLoopbackOnlyWhateverTheDefaultHost)
             Ice::TCPEndpointInfoPtr::dynamicCast(forward->ice_getEndpoints().front()->getInfo());
         EXPECT_EQ("127.0.0.1", published->host);
 
-        // A connection from elsewhere shows the address the adapter is bound to.
-        Ice::CommunicatorPtr other = boundedCommunicator();
-        Ice::ObjectPrx prx = other->stringToProxy(client.communicator->proxyToString(forward));
-        Ice::IPConnectionInfoPtr info = Ice::IPConnectionInfoPtr::dynamicCast(prx->ice_getConnection()->getInfo());
-        EXPECT_EQ("127.0.0.1", info->remoteAddress);
-        EXPECT_EQ(published->port, info->remotePort);
-        other->destroy();
+        // Bound to 127.0.0.1 alone, as the kernel has it.
+        EXPECT_EQ(std::vector<std::string>{"0100007F"}, listenersOn(published->port));
     }
 }
 

@@ -309,6 +309,32 @@ connectionsTo(int port, pid_t owner)
     return n;
 }
 
+std::vector<std::string>
+listenersOn(int port)
+{
+    std::vector<std::string> addresses;
+    char suffix[8];
+    snprintf(suffix, sizeof(suffix), ":%04X", port);
+    for(const char* path : {"/proc/net/tcp", "/proc/net/tcp6"})
+    {
+        std::ifstream table(path);
+        std::string line;
+        std::getline(table, line); // header
+        while(std::getline(table, line))
+        {
+            std::istringstream fields(line);
+            std::string slot, local, peer, state;
+            fields >> slot >> local >> peer >> state;
+            const size_t colon = local.rfind(':');
+            if(state == "0A" && colon != std::string::npos && local.substr(colon) == suffix)
+            {
+                addresses.push_back(local.substr(0, colon));
+            }
+        }
+    }
+    return addresses;
+}
+
 ResettingPeer::ResettingPeer() :
     _listener(listenLoopback(64)),
     _port(portOf(_listener))

@@ -34,6 +34,11 @@ std::string bareConfigAt(int port);
 // process holds sockets of: who talks to a server.
 int connectionsTo(int port, pid_t owner);
 
+// The local addresses of the sockets listening on the TCP port, as the
+// kernel's tables write them (/proc/net/tcp and tcp6: 0100007F for
+// 127.0.0.1, 00000000 for every IPv4 address, 32 zeros for every IPv6 one).
+std::vector<std::string> listenersOn(int port);
+
 // A port on 127.0.0.1 that is free now, for a program that will listen on it.
 int freePort();
 

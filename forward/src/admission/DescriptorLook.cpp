@@ -57,9 +57,12 @@ public:
         {
             return -1;
         }
-        close(_fd);
-        const int copy = fcntl(held, F_DUPFD_CLOEXEC, 0);
-        _fd = open("/dev/null", O_RDONLY | O_CLOEXEC); // fails while the copy is the last one free
+        // In its number at once: no other thread can take it between.
+        const int copy = dup3(held, _fd, O_CLOEXEC);
+        if(copy >= 0)
+        {
+            _fd = -1; // kept again once the copy is closed
+        }
         return copy;
     }
 

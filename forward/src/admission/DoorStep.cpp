@@ -123,15 +123,28 @@ DoorStep::cutGone() const
     return cutAt(inode, fd);
 }
 
+// The middleware closes its sockets on this very thread, once the report
+// returns: the descriptor it holds is the socket's throughout, and the cut
+// needs no copy, so no free descriptor, which a flood may have taken.
 bool
 DoorStep::cutAt(unsigned long inode, int fd) const
 {
-    if(fd < 0 || !cut(inode, fd))
+    if(fd < 0 || socketInode(fd) != inode)
     {
         return false; // the door keeper finds it among every descriptor
     }
+    reset(fd);
     _own->released(fd); // the middleware closes it next: the likeliest number for the next socket
     return true;
+}
+
+void
+reset(int fd)
+{
+    const linger reset = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    shutdown(fd, SHUT_RDWR);
+    drain(fd);
 }
 
 bool
@@ -142,10 +155,7 @@ cut(unsigned long inode, int seenAt)
     {
         return false;
     }
-    const linger reset = {1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
-    shutdown(fd, SHUT_RDWR);
-    drain(fd);
+    reset(fd);
     close(fd);
     keepSpareDescriptor(); // at once, if the copy was the spare: the next cut may need it
     return true;

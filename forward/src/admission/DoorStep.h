@@ -43,10 +43,13 @@ private:
     mutable std::atomic<Clock::rep> _nextLook; // no look at every descriptor before then
 };
 
-// Resets the connection under whoever holds the socket seen at seenAt: reads
-// end, writes fail, and the last close sends a reset instead of waiting for
-// the peer. What it sent and the middleware has not read yet goes unread.
-// False if the socket is no longer there.
+// Resets the connection of the socket at fd: reads end, writes fail, and
+// the last close sends a reset instead of waiting for the peer. What it sent
+// and the middleware has not read yet goes unread.
+void reset(int fd);
+
+// Resets it under whoever holds the socket seen at seenAt, through a copy of
+// its descriptor; false if the socket is no longer there.
 bool cut(unsigned long inode, int seenAt);
 
 }

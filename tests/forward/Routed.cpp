@@ -1,5 +1,8 @@
+#include <Encapsulated.h>
 #include <RecordingServer.h>
 #include <Routed.h>
+
+#include <IceForward/Forwarding.h>
 
 #include <gtest/gtest.h>
 
@@ -116,4 +119,22 @@ HoldingLog::open()
     std::lock_guard<std::mutex> lock(_mutex);
     _open = true;
     _cond.notify_all();
+}
+
+std::vector<std::string>
+holdThenSendOneways(const Ice::ObjectPrx& target, HoldingLog& log, int count)
+{
+    target->begin_ice_invoke("hold", Ice::Normal, encapsulated());
+    if(!log.waitHolding())
+    {
+        return {};
+    }
+    std::vector<std::string> sent = {"hold"};
+    std::vector<Ice::Byte> out;
+    for(int i = 0; i < count; ++i)
+    {
+        sent.push_back("c" + std::to_string(i));
+        IceForward::onewayForwarded(target)->ice_invoke(sent.back(), Ice::Normal, encapsulated(), out);
+    }
+    return sent;
 }

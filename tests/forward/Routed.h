@@ -87,4 +87,9 @@ private:
     bool _open = false;
 };
 
+// Holds the adapter's dispatch with a twoway "hold" to target, then sends
+// count forwarded oneways behind it: the operations in the order sent, or
+// none if the hold never began.
+std::vector<std::string> holdThenSendOneways(const Ice::ObjectPrx& target, HoldingLog& log, int count = 20);
+
 #endif

@@ -2,11 +2,9 @@
 // the router, in the C++98 build, whose adapter's dispatch can be held
 // (TeardownCases.cpp has what both builds share).
 
-#include <Encapsulated.h>
 #include <RecordingServer.h>
 #include <Routed.h>
 
-#include <IceForward/Forwarding.h>
 
 #include <gtest/gtest.h>
 
@@ -41,15 +39,8 @@ TEST(RouterTeardown, SendsOnTheOnewaysStillInTheLoopbackConnection)
     RoutedClient client(properties, log);
     const Ice::ObjectPrx target = client.proxy(server.proxy());
 
-    Ice::AsyncResultPtr held = target->begin_ice_invoke("hold", Ice::Normal, encapsulated());
-    ASSERT_TRUE(log->waitHolding());
-    std::vector<std::string> sent = {"hold"};
-    std::vector<Ice::Byte> out;
-    for(int i = 0; i < 20; ++i)
-    {
-        sent.push_back("c" + std::to_string(i));
-        IceForward::onewayForwarded(target)->ice_invoke(sent.back(), Ice::Normal, encapsulated(), out);
-    }
+    const std::vector<std::string> sent = holdThenSendOneways(target, *log);
+    ASSERT_FALSE(sent.empty()) << "the adapter's dispatch was not held";
 
     std::thread teardown([&] { client.teardown(); });
     // The teardown has begun once it asks the adapter whether it has read everything.

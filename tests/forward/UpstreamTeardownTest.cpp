@@ -171,15 +171,8 @@ TEST(UpstreamTeardown, SendsOnTheOnewaysStillInTheLoopbackConnection)
         new Glacier2Login(true));
     const Ice::ObjectPrx target = router.communicator()->stringToProxy(server.proxy());
 
-    Ice::AsyncResultPtr held = target->begin_ice_invoke("hold", Ice::Normal, encapsulated());
-    ASSERT_TRUE(log->waitHolding());
-    std::vector<std::string> sent = {"hold"};
-    std::vector<Ice::Byte> out;
-    for(int i = 0; i < 20; ++i)
-    {
-        sent.push_back("c" + std::to_string(i));
-        IceForward::onewayForwarded(target)->ice_invoke(sent.back(), Ice::Normal, encapsulated(), out);
-    }
+    const std::vector<std::string> sent = holdThenSendOneways(target, *log);
+    ASSERT_FALSE(sent.empty()) << "the adapter's dispatch was not held";
 
     std::thread teardown([&] { bounded("the teardown", [&] { router.teardown(); }, 60s); });
     // The teardown has begun once it asks the adapter whether it has read everything.

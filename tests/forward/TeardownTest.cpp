@@ -5,7 +5,6 @@
 #include <RecordingServer.h>
 #include <Routed.h>
 
-
 #include <gtest/gtest.h>
 
 #include <thread>

@@ -107,7 +107,8 @@ attackerAsAnotherUser()
        posix_spawn(&child, setcap, nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0 ||
        waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     {
-        std::filesystem::remove_all(dir, copied);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
         std::cerr << "the attackers run as the client's user: no copy of bench_attacker may change its user"
                   << std::endl;
         return std::string();
